@@ -1,0 +1,20 @@
+// Error reports of the stand-in: one heap block holding the record and its
+// text, so that a report is disposed of by a single free.
+#ifndef DORANE_REPORT_HPP
+#define DORANE_REPORT_HPP
+
+#include <string>
+
+#include "host_file_service.h"
+
+namespace dorane {
+
+// Stores a report "cannot <action> '<path>'<detail>: <reason>" at *out. When
+// *out already holds one (a caller that did not dispose of it), that one is
+// kept.
+void fail(ErrorReport** out, const char* action, const std::string& path, const char* reason,
+          const char* detail = "");
+
+}  // namespace dorane
+
+#endif  // DORANE_REPORT_HPP

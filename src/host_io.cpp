@@ -1,0 +1,103 @@
+// Each minizip request becomes one host call; a report that comes back is
+// disposed of at once and never read. minizip's table uses uLong and long,
+// which are 64 bits on LP64 platforms, so sizes and offsets are narrowed to
+// the host's 32 bits here and positions widened back.
+#include "host_io.hpp"
+
+#include <stdint.h>
+
+#include "host_file_service.h"
+
+namespace qarv {
+namespace pakton_ns {
+
+namespace {
+
+const uLong kMax32 = 0xFFFFFFFFul;
+
+// A request above 32 bits asks for less; minizip sees a short count.
+uint32_t narrow_count(uLong size) {
+    return size > kMax32 ? static_cast<uint32_t>(kMax32) : static_cast<uint32_t>(size);
+}
+
+void dispose_if_any(ErrorReport** report) {
+    if (*report != 0) dnrp_DisposeReport(report);
+}
+
+}  // namespace
+
+const char* host_mode_string(int mode) {
+    const bool read = (mode & ZLIB_FILEFUNC_MODE_READ) != 0;
+    const bool write = (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0;
+    const bool create = (mode & ZLIB_FILEFUNC_MODE_CREATE) != 0;
+    if (read && write && !create) return "r+";
+    if (write) return "w";
+    return "r";
+}
+
+voidpf ZCALLBACK host_open_file_func(voidpf, const char* filename, int mode) {
+    ErrorReport* report = 0;
+    DnfsHandle file = dnfs_Open(filename, host_mode_string(mode), &report);
+    dispose_if_any(&report);
+    return file;
+}
+
+uLong ZCALLBACK host_read_file_func(voidpf, voidpf stream, void* buf, uLong size) {
+    ErrorReport* report = 0;
+    uint32_t got = dnfs_ReadSeq(stream, buf, narrow_count(size), &report);
+    dispose_if_any(&report);
+    return got;
+}
+
+uLong ZCALLBACK host_write_file_func(voidpf, voidpf stream, const void* buf, uLong size) {
+    ErrorReport* report = 0;
+    uint32_t put = dnfs_WriteSeq(stream, buf, narrow_count(size), &report);
+    dispose_if_any(&report);
+    return put;
+}
+
+long ZCALLBACK host_tell_file_func(voidpf, voidpf stream) {
+    ErrorReport* report = 0;
+    uint32_t position = dnfs_Tell(stream, &report);
+    dispose_if_any(&report);
+    // Widened as unsigned: 0xFFFFFFFF stays the value minizip reads as an error.
+    return static_cast<long>(position);
+}
+
+long ZCALLBACK host_seek_file_func(voidpf, voidpf stream, uLong offset, int origin) {
+    // An offset the host cannot represent fails as the seek itself would on
+    // a 32-bit build of minizip, instead of landing on a wrapped position.
+    if (offset > kMax32) return -1;
+    ErrorReport* report = 0;
+    dnfs_Seek(stream, static_cast<uint32_t>(offset), origin, &report);
+    if (report == 0) return 0;
+    dnrp_DisposeReport(&report);
+    return -1;
+}
+
+int ZCALLBACK host_close_file_func(voidpf, voidpf stream) {
+    ErrorReport* report = 0;
+    int result = dnfs_Close(stream, &report);
+    dispose_if_any(&report);
+    return result;
+}
+
+int ZCALLBACK host_error_file_func(voidpf, voidpf) {
+    return 0;
+}
+
+zlib_filefunc_def* fill_host_filefunc(zlib_filefunc_def* table) {
+    table->zopen_file = host_open_file_func;
+    table->zread_file = host_read_file_func;
+    table->zwrite_file = host_write_file_func;
+    table->ztell_file = host_tell_file_func;
+    table->zseek_file = host_seek_file_func;
+    table->zclose_file = host_close_file_func;
+    table->zerror_file = host_error_file_func;
+    // Never read by any callback; a fixed value keeps tables comparable.
+    table->opaque = 0;
+    return table;
+}
+
+}  // namespace pakton_ns
+}  // namespace qarv

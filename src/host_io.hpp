@@ -1,0 +1,30 @@
+// minizip's input/output table bound to the host file service.
+#ifndef PAKTON_HOST_IO_HPP
+#define PAKTON_HOST_IO_HPP
+
+#include <minizip/ioapi.h>
+
+namespace qarv {
+namespace pakton_ns {
+
+// Stores the seven host callbacks and the opaque value into *table and
+// returns table. Cannot fail.
+zlib_filefunc_def* fill_host_filefunc(zlib_filefunc_def* table);
+
+// The callbacks, visible here so that they can be tested one by one.
+voidpf ZCALLBACK host_open_file_func(voidpf opaque, const char* filename, int mode);
+uLong ZCALLBACK host_read_file_func(voidpf opaque, voidpf stream, void* buf, uLong size);
+uLong ZCALLBACK host_write_file_func(voidpf opaque, voidpf stream, const void* buf,
+                                     uLong size);
+long ZCALLBACK host_tell_file_func(voidpf opaque, voidpf stream);
+long ZCALLBACK host_seek_file_func(voidpf opaque, voidpf stream, uLong offset, int origin);
+int ZCALLBACK host_close_file_func(voidpf opaque, voidpf stream);
+int ZCALLBACK host_error_file_func(voidpf opaque, voidpf stream);
+
+// The host mode string for minizip's mode bits.
+const char* host_mode_string(int mode);
+
+}  // namespace pakton_ns
+}  // namespace qarv
+
+#endif  // PAKTON_HOST_IO_HPP

@@ -1,0 +1,37 @@
+// The archive reader: minizip's unzip functions over the host file service.
+#ifndef PAKTON_UNZIPPER_IMPL_HPP
+#define PAKTON_UNZIPPER_IMPL_HPP
+
+#include <minizip/unzip.h>
+
+#include <string>
+
+#include "pakton.hpp"
+
+namespace qarv {
+namespace pakton_ns {
+
+class UnzipperImpl : public Unzipper {
+public:
+    // Opens the archive at archivePath; throws "Cannot open file.".
+    UnzipperImpl(const std::string& archivePath, const std::string& reserved);
+    ~UnzipperImpl() override;
+
+    unsigned int ExtractData(const std::string& entryName, char* buffer,
+                             unsigned int capacity) override;
+    void ExtractFile(const std::string& entryName, const std::string& outputPath) override;
+
+private:
+    // Finds and opens entryName; returns its recorded uncompressed size.
+    uLong OpenEntry(const std::string& entryName);
+    // Closes the open entry, turning its status into the CRC or unknown error.
+    void CloseEntry();
+
+    unzFile handle_;
+    zlib_filefunc_def table_;
+};
+
+}  // namespace pakton_ns
+}  // namespace qarv
+
+#endif  // PAKTON_UNZIPPER_IMPL_HPP

@@ -1,0 +1,36 @@
+// The archive writer: minizip's zip functions over the host file service.
+#ifndef PAKTON_ZIPPER_IMPL_HPP
+#define PAKTON_ZIPPER_IMPL_HPP
+
+#include <minizip/zip.h>
+
+#include <string>
+
+#include "pakton.hpp"
+
+namespace qarv {
+namespace pakton_ns {
+
+class ZipperImpl : public Zipper {
+public:
+    // Creates the archive at archivePath; throws "Cannot create file.".
+    ZipperImpl(const std::string& archivePath, const std::string& reserved);
+    // Writes the central directory and closes the archive; never throws.
+    ~ZipperImpl() override;
+
+    void AddData(const char* data, unsigned int size, const std::string& entryName,
+                 bool store) override;
+    void AddFile(const std::string& diskPath, const std::string& entryName) override;
+
+private:
+    zlib_filefunc_def table_;
+    zipFile handle_;
+    // Entries started so far: minizip writes no Zip64 records, so an archive
+    // must stay within 65,535 entries to be read by other tools.
+    unsigned long entries_;
+};
+
+}  // namespace pakton_ns
+}  // namespace qarv
+
+#endif  // PAKTON_ZIPPER_IMPL_HPP
