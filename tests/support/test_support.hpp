@@ -1,0 +1,65 @@
+// Helpers shared by the test programs: scratch folders, whole-file I/O,
+// running the peer tools, and the host stand-in's bookkeeping.
+#ifndef PAKTON_TEST_SUPPORT_HPP
+#define PAKTON_TEST_SUPPORT_HPP
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dorane_testing.h"
+
+namespace pakton_test {
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+
+// Runs a shell command; returns its exit status (-1 when it could not run).
+int run(const std::string& command);
+// Runs a shell command and returns what it printed on standard output.
+std::string run_output(const std::string& command, int* status = nullptr);
+// True when the program is on PATH.
+bool have_tool(const std::string& program);
+// Quotes a string for the shell.
+std::string shell_quote(const std::string& text);
+
+// Skips the current test when a peer tool is missing.
+#define PAKTON_REQUIRE_TOOL(program)                                  \
+    do {                                                              \
+        if (!::pakton_test::have_tool(program))                       \
+            GTEST_SKIP() << (program) << " is not installed";         \
+    } while (0)
+
+// The stand-in's counters now.
+dorane_Counters host_counters();
+
+// Fails the test when a host handle is open or a report was not disposed of.
+void expect_host_clean();
+
+// Counts host calls from construction on; clears any armed fault when it goes.
+class HostCalls {
+public:
+    HostCalls();
+    ~HostCalls();
+    unsigned long total() const;
+    unsigned long of(dorane_Operation op) const;
+};
+
+}  // namespace pakton_test
+
+#endif  // PAKTON_TEST_SUPPORT_HPP
