@@ -1,0 +1,479 @@
+// minizip's input/output table over the host file service, tested alone: the
+// dnfs_* functions below are a fake host that records every call and answers
+// from a script, so that each callback's arguments, results and report
+// handling can be checked one by one.
+#include "host_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <climits>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host_file_service.h"
+
+namespace {
+
+enum class Op { Open, Read, Write, Tell, Seek, Close };
+
+const char* op_name(Op op) {
+    switch (op) {
+    case Op::Open: return "open";
+    case Op::Read: return "read";
+    case Op::Write: return "write";
+    case Op::Tell: return "tell";
+    case Op::Seek: return "seek";
+    case Op::Close: return "close";
+    }
+    return "?";
+}
+
+struct Call {
+    Op op;
+    std::string path;
+    std::string mode;
+    DnfsHandle file = nullptr;
+    const void* buffer = nullptr;
+    uint32_t count = 0;
+    uint32_t offset = 0;
+    int origin = -1;
+    bool slot_given = false;     // the report address was not null
+    bool slot_was_null = false;  // and the pointer there was null on entry
+};
+
+// What the next host call answers: its result (read as the operation's
+// result type) and whether it leaves a report.
+struct Answer {
+    uint64_t result;
+    bool report;
+};
+
+struct FakeHost {
+    std::vector<Call> calls;
+    std::deque<Answer> script;
+    std::vector<ErrorReport*> created;
+    std::vector<ErrorReport*> disposed;
+    int dispose_calls = 0;
+    int dispose_calls_on_null = 0;
+
+    void reset() { *this = FakeHost(); }
+    long live_reports() const {
+        return static_cast<long>(created.size()) - static_cast<long>(disposed.size());
+    }
+};
+
+FakeHost g_host;
+
+// Records the call and answers it from the script (0 and no report when the
+// script is exhausted).
+uint64_t answer(Call call, ErrorReport** report) {
+    call.slot_given = report != nullptr;
+    call.slot_was_null = report != nullptr && *report == nullptr;
+    g_host.calls.push_back(call);
+    Answer next{0, false};
+    if (!g_host.script.empty()) {
+        next = g_host.script.front();
+        g_host.script.pop_front();
+    }
+    if (next.report && report != nullptr) {
+        static const char kText[] = "fake host failure";
+        *report = new ErrorReport{kText};
+        g_host.created.push_back(*report);
+    }
+    return next.result;
+}
+
+}  // namespace
+
+extern "C" {
+
+DnfsHandle dnfs_Open(const char* path, const char* mode, ErrorReport** report) {
+    Call call{Op::Open, path != nullptr ? path : "(null)", mode != nullptr ? mode : "(null)"};
+    return reinterpret_cast<DnfsHandle>(static_cast<uintptr_t>(answer(call, report)));
+}
+
+uint32_t dnfs_ReadSeq(DnfsHandle file, void* buffer, uint32_t count, ErrorReport** report) {
+    Call call{Op::Read, "", ""};
+    call.file = file;
+    call.buffer = buffer;
+    call.count = count;
+    return static_cast<uint32_t>(answer(call, report));
+}
+
+uint32_t dnfs_WriteSeq(DnfsHandle file, const void* buffer, uint32_t count,
+                       ErrorReport** report) {
+    Call call{Op::Write, "", ""};
+    call.file = file;
+    call.buffer = buffer;
+    call.count = count;
+    return static_cast<uint32_t>(answer(call, report));
+}
+
+uint32_t dnfs_Tell(DnfsHandle file, ErrorReport** report) {
+    Call call{Op::Tell, "", ""};
+    call.file = file;
+    return static_cast<uint32_t>(answer(call, report));
+}
+
+uint32_t dnfs_Seek(DnfsHandle file, uint32_t offset, int origin, ErrorReport** report) {
+    Call call{Op::Seek, "", ""};
+    call.file = file;
+    call.offset = offset;
+    call.origin = origin;
+    return static_cast<uint32_t>(answer(call, report));
+}
+
+int dnfs_Close(DnfsHandle file, ErrorReport** report) {
+    Call call{Op::Close, "", ""};
+    call.file = file;
+    return static_cast<int>(static_cast<int64_t>(answer(call, report)));
+}
+
+void dnrp_DisposeReport(ErrorReport** report) {
+    ++g_host.dispose_calls;
+    if (report == nullptr || *report == nullptr) {
+        ++g_host.dispose_calls_on_null;
+        return;
+    }
+    g_host.disposed.push_back(*report);
+    delete *report;
+    *report = nullptr;
+}
+
+}  // extern "C"
+
+namespace {
+
+using namespace qarv::pakton_ns;
+
+const DnfsHandle kStream = reinterpret_cast<DnfsHandle>(static_cast<uintptr_t>(0x5EED0));
+const uint64_t kMax32 = 0xFFFFFFFFull;
+const bool kWideLong = sizeof(uLong) > 4;
+
+class HostIo : public ::testing::Test {
+protected:
+    void SetUp() override { g_host.reset(); }
+
+    // Every report the host made was disposed of, once, through the pointer
+    // it was stored in; the disposal was called for reports only.
+    void TearDown() override {
+        EXPECT_EQ(g_host.live_reports(), 0);
+        EXPECT_EQ(g_host.disposed, g_host.created);
+        EXPECT_EQ(g_host.dispose_calls_on_null, 0) << "disposal called without a report";
+        EXPECT_TRUE(g_host.script.empty()) << "a scripted answer was not used";
+        for (const Call& call : g_host.calls) {
+            EXPECT_TRUE(call.slot_given) << op_name(call.op);
+            EXPECT_TRUE(call.slot_was_null) << op_name(call.op) << ": report pointer not reset";
+        }
+    }
+
+    static void script(uint64_t result, bool report) { g_host.script.push_back({result, report}); }
+
+    // The one call the last callback made.
+    static const Call& only_call(Op op) {
+        EXPECT_EQ(g_host.calls.size(), 1u);
+        if (g_host.calls.empty()) {
+            static Call none{Op::Open, "", ""};
+            ADD_FAILURE() << "no host call";
+            return none;
+        }
+        EXPECT_EQ(g_host.calls.back().op, op) << op_name(g_host.calls.back().op);
+        return g_host.calls.back();
+    }
+
+    static void forget_calls() { g_host.calls.clear(); }
+};
+
+// ---------------------------------------------------------------------------
+// Open.
+
+TEST_F(HostIo, ModeBitsMapToModeStrings) {
+    const struct {
+        int bits;
+        const char* mode;
+    } cases[] = {
+        {5, "r"},   // unzOpen2
+        {11, "w"},  // zipOpen2, APPEND_STATUS_CREATE
+        {7, "r+"},  // zipOpen2, the append statuses
+        {3, "r+"}, {0, "r"}, {1, "r"}, {9, "r"}, {2, "w"}, {10, "w"}, {15, "w"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        forget_calls();
+        script(0x1000, false);
+        EXPECT_EQ(host_open_file_func(nullptr, "dir/archive.zip", c.bits),
+                  reinterpret_cast<voidpf>(0x1000));
+        const Call& call = only_call(Op::Open);
+        EXPECT_EQ(call.mode, c.mode);
+        EXPECT_EQ(call.path, "dir/archive.zip");
+    }
+}
+
+TEST_F(HostIo, OpenPassesTheHandleThroughAndDisposesOfAReport) {
+    const struct {
+        uint64_t handle;
+        bool report;
+    } cases[] = {{0, true}, {0x2000, false}, {0x3000, true}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handle);
+        forget_calls();
+        script(c.handle, c.report);
+        EXPECT_EQ(host_open_file_func(nullptr, "x.zip", 5),
+                  reinterpret_cast<voidpf>(static_cast<uintptr_t>(c.handle)));
+        only_call(Op::Open);
+    }
+    EXPECT_EQ(g_host.created.size(), 2u);
+}
+
+TEST_F(HostIo, OpenPassesTheNameBytesUnchanged) {
+    const std::string name = "C:\\Archive Folder\\\xC3\xA4rchiv \xFF.ZIP";
+    script(0x1000, false);
+    host_open_file_func(nullptr, name.c_str(), 11);
+    EXPECT_EQ(only_call(Op::Open).path, name);
+}
+
+// ---------------------------------------------------------------------------
+// Read and write.
+
+struct TransferCase {
+    uint32_t size;
+    uint32_t result;
+    bool report;
+};
+
+const TransferCase kTransfers[] = {
+    {0, 0, false},   {1, 1, false},         {30, 30, false},        {30, 12, false},
+    {30, 0, true},   {30, 12, true},        {30, 30, true},         {16384, 16384, false},
+    {0x80000000u, 0x80000000u, false},      {0xFFFFFFFFu, 0xFFFFFFFFu, false},
+    {0xFFFFFFFFu, 0xFFFFFFFEu, true},
+};
+
+TEST_F(HostIo, ReadPassesCountsThroughUnchanged) {
+    char buffer[4];
+    for (const TransferCase& c : kTransfers) {
+        SCOPED_TRACE(c.size);
+        forget_calls();
+        script(c.result, c.report);
+        EXPECT_EQ(host_read_file_func(nullptr, kStream, buffer, c.size), uLong{c.result});
+        const Call& call = only_call(Op::Read);
+        EXPECT_EQ(call.file, kStream);
+        EXPECT_EQ(call.buffer, buffer);
+        EXPECT_EQ(call.count, c.size);
+    }
+}
+
+TEST_F(HostIo, WritePassesCountsThroughUnchanged) {
+    const char buffer[4] = {1, 2, 3, 4};
+    for (const TransferCase& c : kTransfers) {
+        SCOPED_TRACE(c.size);
+        forget_calls();
+        script(c.result, c.report);
+        EXPECT_EQ(host_write_file_func(nullptr, kStream, buffer, c.size), uLong{c.result});
+        const Call& call = only_call(Op::Write);
+        EXPECT_EQ(call.file, kStream);
+        EXPECT_EQ(call.buffer, buffer);
+        EXPECT_EQ(call.count, c.size);
+    }
+}
+
+TEST_F(HostIo, ErrorCallbackAnswersZeroAfterAFailedRead) {
+    char buffer[46];
+    script(3, true);
+    EXPECT_EQ(host_read_file_func(nullptr, kStream, buffer, sizeof buffer), 3u);
+    forget_calls();
+    EXPECT_EQ(host_error_file_func(nullptr, kStream), 0);
+    EXPECT_EQ(host_error_file_func(nullptr, nullptr), 0);
+    EXPECT_TRUE(g_host.calls.empty()) << "the error callback must not call the host";
+}
+
+// ---------------------------------------------------------------------------
+// Tell, seek, close.
+
+TEST_F(HostIo, TellPassesThePositionThroughWidenedUnsigned) {
+    const struct {
+        uint32_t position;
+        bool report;
+    } cases[] = {{0, false}, {1, false}, {0x7FFFFFFF, false}, {0x80000000u, false},
+                 {0xFFFFFFFFu, false}, {0xFFFFFFFFu, true}, {77, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        forget_calls();
+        script(c.position, c.report);
+        const long told = host_tell_file_func(nullptr, kStream);
+        EXPECT_EQ(only_call(Op::Tell).file, kStream);
+        if (kWideLong)
+            EXPECT_EQ(told, static_cast<long>(c.position));  // 0xFFFFFFFF -> 4294967295
+        else
+            EXPECT_EQ(static_cast<uint32_t>(told), c.position);
+    }
+}
+
+TEST_F(HostIo, SeekResultDependsOnTheReportAlone) {
+    const struct {
+        uint32_t position;
+        bool report;
+        long expected;
+    } cases[] = {
+        {0, false, 0},  {1234, false, 0}, {0xFFFFFFFFu, false, 0}, {0x80000000u, false, 0},
+        {0, true, -1},  {5, true, -1},    {0xFFFFFFFFu, true, -1}, {0x7FFFFFFF, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        forget_calls();
+        script(c.position, c.report);
+        EXPECT_EQ(host_seek_file_func(nullptr, kStream, 5, ZLIB_FILEFUNC_SEEK_SET), c.expected);
+        only_call(Op::Seek);
+    }
+}
+
+TEST_F(HostIo, SeekPassesOffsetAndOriginBitForBit) {
+    const uint32_t offsets[] = {0, 1, 22, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFEAu, 0xFFFFFFFFu};
+    const int origins[] = {ZLIB_FILEFUNC_SEEK_SET, ZLIB_FILEFUNC_SEEK_CUR, ZLIB_FILEFUNC_SEEK_END,
+                           3, -1};
+    static_assert(ZLIB_FILEFUNC_SEEK_SET == DNFS_SEEK_SET && ZLIB_FILEFUNC_SEEK_CUR == DNFS_SEEK_CUR &&
+                      ZLIB_FILEFUNC_SEEK_END == DNFS_SEEK_END,
+                  "minizip's and the host's origin numbers agree");
+    for (uint32_t offset : offsets) {
+        for (int origin : origins) {
+            SCOPED_TRACE(testing::Message() << offset << " from " << origin);
+            forget_calls();
+            host_seek_file_func(nullptr, kStream, offset, origin);
+            const Call& call = only_call(Op::Seek);
+            EXPECT_EQ(call.file, kStream);
+            EXPECT_EQ(call.offset, offset);
+            EXPECT_EQ(call.origin, origin);
+        }
+    }
+}
+
+TEST_F(HostIo, ClosePassesTheResultThroughUnchanged) {
+    const struct {
+        int result;
+        bool report;
+    } cases[] = {{0, false}, {0, true}, {-1, true}, {-1, false}, {1, true}, {INT_MAX, false},
+                 {INT_MIN, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        forget_calls();
+        script(static_cast<uint64_t>(static_cast<int64_t>(c.result)), c.report);
+        EXPECT_EQ(host_close_file_func(nullptr, kStream), c.result);
+        EXPECT_EQ(only_call(Op::Close).file, kStream);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The opaque value.
+
+// One pass through every callback with a fixed script; what the host saw and
+// what minizip got back.
+struct Pass {
+    std::vector<std::string> calls;
+    std::vector<long long> results;
+};
+
+Pass run_every_callback(voidpf opaque) {
+    g_host.reset();
+    const Answer answers[] = {{0x4000, false}, {10, false}, {3, true}, {7, false},
+                              {0x99, false},   {0, true},   {0, false}, {0xFFFFFFFFull, true}};
+    for (const Answer& a : answers) g_host.script.push_back(a);
+    char buffer[10] = {};
+    Pass pass;
+    pass.results.push_back(
+        reinterpret_cast<uintptr_t>(host_open_file_func(opaque, "o.zip", 11)));
+    pass.results.push_back(static_cast<long long>(host_read_file_func(opaque, kStream, buffer, 10)));
+    pass.results.push_back(static_cast<long long>(host_write_file_func(opaque, kStream, buffer, 10)));
+    pass.results.push_back(host_tell_file_func(opaque, kStream));
+    pass.results.push_back(host_seek_file_func(opaque, kStream, 0x99, 2));
+    pass.results.push_back(host_seek_file_func(opaque, kStream, 0x98, 1));
+    pass.results.push_back(host_close_file_func(opaque, kStream));
+    pass.results.push_back(host_error_file_func(opaque, kStream));
+    pass.results.push_back(host_close_file_func(opaque, kStream));
+    for (const Call& call : g_host.calls) {
+        pass.calls.push_back(std::string(op_name(call.op)) + " " + call.path + " " + call.mode +
+                             " " + std::to_string(reinterpret_cast<uintptr_t>(call.file)) + " " +
+                             std::to_string(call.count) + " " + std::to_string(call.offset) +
+                             " " + std::to_string(call.origin));
+    }
+    pass.results.push_back(static_cast<long long>(g_host.disposed.size()));
+    return pass;
+}
+
+TEST_F(HostIo, OpaqueValueChangesNothing) {
+    int anything = 0;
+    const Pass reference = run_every_callback(nullptr);
+    ASSERT_EQ(reference.calls.size(), 8u);
+    EXPECT_EQ(reference.results.back(), 3);  // the write's, a seek's and a close's reports
+    const voidpf opaques[] = {reinterpret_cast<voidpf>(1), &anything,
+                              reinterpret_cast<voidpf>(~static_cast<uintptr_t>(0))};
+    for (voidpf opaque : opaques) {
+        SCOPED_TRACE(opaque);
+        const Pass pass = run_every_callback(opaque);
+        EXPECT_EQ(pass.calls, reference.calls);
+        EXPECT_EQ(pass.results, reference.results);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+TEST_F(HostIo, FillStoresAllEightFieldsAndReturnsItsArgument) {
+    zlib_filefunc_def table;
+    memset(&table, 0xA5, sizeof table);
+    EXPECT_EQ(fill_host_filefunc(&table), &table);
+    EXPECT_EQ(table.zopen_file, &host_open_file_func);
+    EXPECT_EQ(table.zread_file, &host_read_file_func);
+    EXPECT_EQ(table.zwrite_file, &host_write_file_func);
+    EXPECT_EQ(table.ztell_file, &host_tell_file_func);
+    EXPECT_EQ(table.zseek_file, &host_seek_file_func);
+    EXPECT_EQ(table.zclose_file, &host_close_file_func);
+    EXPECT_EQ(table.zerror_file, &host_error_file_func);
+
+    // The opaque value is a fixed constant: it does not depend on what was
+    // in the table before.
+    zlib_filefunc_def other;
+    memset(&other, 0x00, sizeof other);
+    fill_host_filefunc(&other);
+    EXPECT_EQ(other.opaque, table.opaque);
+    EXPECT_TRUE(g_host.calls.empty());
+}
+
+// ---------------------------------------------------------------------------
+// uLong is wider than the host's 32 bits on LP64 platforms.
+
+TEST_F(HostIo, SizesAbove32BitsAskTheHostForAtMost0xFFFFFFFF) {
+    if (!kWideLong) GTEST_SKIP() << "uLong is 32 bits here";
+    const uint64_t sizes[] = {0x100000000ull, 0x100000001ull, 0x1FFFFFFFFull, ~0ull};
+    char buffer[1];
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        forget_calls();
+        script(0x1234, false);
+        EXPECT_EQ(host_read_file_func(nullptr, kStream, buffer, static_cast<uLong>(size)), 0x1234u);
+        EXPECT_EQ(only_call(Op::Read).count, kMax32);
+        forget_calls();
+        script(kMax32, false);
+        EXPECT_EQ(host_write_file_func(nullptr, kStream, buffer, static_cast<uLong>(size)), kMax32);
+        EXPECT_EQ(only_call(Op::Write).count, kMax32);
+    }
+}
+
+TEST_F(HostIo, OffsetsAbove32BitsFailWithoutAHostCall) {
+    if (!kWideLong) GTEST_SKIP() << "uLong is 32 bits here";
+    // ~0 is a displacement of -1 widened to 64 bits: the host's 32-bit seek
+    // cannot express it, and minizip's own 32-bit seek would refuse it too.
+    const uint64_t offsets[] = {0x100000000ull, 0x100000005ull, 0x8000000000000000ull, ~0ull};
+    for (uint64_t offset : offsets) {
+        for (int origin : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << offset << " from " << origin);
+            EXPECT_EQ(host_seek_file_func(nullptr, kStream, static_cast<uLong>(offset), origin), -1);
+        }
+    }
+    EXPECT_TRUE(g_host.calls.empty());
+    EXPECT_EQ(g_host.dispose_calls, 0);
+}
+
+}  // namespace
