@@ -1,15 +1,24 @@
-# Installs the header, the two libraries, a CMake package and a pkg-config file.
+# Installs the header, the two libraries, a CMake package (pakton::pakton)
+# and a pkg-config file, in the GNU layout. zlib and minizip stay private:
+# nothing of them is installed or needed by a consumer of the shared library.
 include(CMakePackageConfigHelpers)
 
 set(PAKTON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pakton)
 
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # pakton finds dorane beside itself, wherever the pair is installed, so a
+  # program linked with -lpakton alone links and loads.
+  set_target_properties(pakton PROPERTIES INSTALL_RPATH "\$ORIGIN")
+endif()
+
 install(TARGETS pakton dorane EXPORT pakton-targets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pakton.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(EXPORT pakton-targets NAMESPACE pakton:: DESTINATION ${PAKTON_CMAKE_DIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+install(EXPORT pakton-targets NAMESPACE pakton:: DESTINATION ${PAKTON_CMAKE_DIR}
+  COMPONENT Development)
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/pakton-config.cmake.in
   ${PROJECT_BINARY_DIR}/pakton-config.cmake
@@ -18,7 +27,24 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/pakton-config-version.cma
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/pakton-config.cmake
   ${PROJECT_BINARY_DIR}/pakton-config-version.cmake
-  DESTINATION ${PAKTON_CMAKE_DIR})
+  DESTINATION ${PAKTON_CMAKE_DIR} COMPONENT Development)
 
+# The .pc file finds its prefix from its own place, so that it stays right
+# for `cmake --install --prefix DIR` and for a moved install tree.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(PAKTON_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(PAKTON_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH _pakton_pc_up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" _pakton_pc_up "${_pakton_pc_up}")
+  set(PAKTON_PC_PREFIX "\${pcfiledir}/${_pakton_pc_up}")
+  set(PAKTON_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(PAKTON_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(PAKTON_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pakton.pc.in ${PROJECT_BINARY_DIR}/pakton.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/pakton.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/pakton.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)

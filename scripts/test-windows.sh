@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Cross-builds pakton, dorane and the test suite as 32-bit Windows programs
+# with MinGW-w64 and runs the suite under Wine. Installs what is missing
+# first (the i386 architecture for wine32, the MinGW compilers, zlib for
+# MinGW, Wine), builds minizip and GoogleTest for the target once, and keeps
+# everything under ROOT (default build/windows):
+#   ROOT/deps      minizip and GoogleTest built for MinGW
+#   ROOT/boost     a folder holding only a link to Boost's headers
+#   ROOT/runtime   the MinGW runtime DLLs, the only folder on WINEPATH
+#   ROOT/wine      a private Wine prefix
+#   ROOT/build     the CMake build; programs and DLLs in ROOT/build/bin
+# usage: test-windows.sh [ROOT]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+root=$(realpath -m "${1:-build/windows}")
+jobs=$(nproc)
+start=$SECONDS
+phase() { echo "== windows: $1 ($((SECONDS - start)) s)"; }
+
+phase "dependencies"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+fi
+scripts/install-deps.sh g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 dpkg-dev
+
+triplet=i686-w64-mingw32
+cxx=$triplet-g++-posix
+deps=$root/deps
+mkdir -p "$deps" "$root/boost" "$root/runtime"
+
+# Boost's headers without the rest of /usr/include, whose glibc headers would
+# shadow MinGW's.
+ln -sfn /usr/include/boost "$root/boost/boost"
+
+phase "minizip for MinGW"
+scripts/build-minizip-mingw.sh "$deps" "$root/minizip"
+
+phase "GoogleTest for MinGW"
+if [ ! -f "$deps/lib/libgtest.a" ]; then
+  cmake -S /usr/src/googletest -B "$root/googletest" \
+        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/$triplet.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+        -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
+  cmake --build "$root/googletest" -j"$jobs" >/dev/null
+  cmake --install "$root/googletest" >/dev/null
+fi
+
+# The shared C++ runtime, found where the compiler takes it from.
+for dll in libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll; do
+  path=$($cxx -print-file-name=$dll)
+  [ -f "$path" ] || path=/usr/$triplet/lib/$dll
+  [ -f "$path" ] || { echo "runtime DLL $dll not found"; exit 1; }
+  cp -u "$path" "$root/runtime/"
+done
+zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | head -n1)
+[ -n "$zlib_dll" ] || { echo "zlib1.dll of libz-mingw-w64 not found"; exit 1; }
+
+# Wine: a private 32-bit prefix, its server kept running for the whole build
+# and test run, detached from our output so that no pipe waits on it.
+export WINEPREFIX=$root/wine WINEARCH=win32 WINEDEBUG=-all
+export WINEPATH="Z:${root//\//\\}\\runtime"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+phase "Wine prefix"
+wineserver -p >/dev/null 2>&1 </dev/null
+wineboot -i >/dev/null 2>&1 </dev/null
+wineserver -w >/dev/null 2>&1 </dev/null || true
+wineserver -p >/dev/null 2>&1 </dev/null
+
+phase "build"
+bin=$root/build/bin
+mkdir -p "$bin"
+# zlib1.dll beside the programs, not on WINEPATH: Wine's own parts would
+# load it from there.
+cp -u "$zlib_dll" "$bin/"
+cmake -S . -B "$root/build" \
+      -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/$triplet.cmake" \
+      -DPAKTON_MINGW_DEPS="$deps" -DBoost_INCLUDE_DIR="$root/boost" \
+      -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+      -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" \
+      -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null
+cmake --build "$root/build" -j"$jobs" >/dev/null
+
+phase "tests under Wine"
+ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300
+phase "done"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Reads the export table of the Windows DLL and fails on any name that does
+# not belong to the four public classes; also checks that the DLL takes the
+# C++ runtime from the shared libgcc and libstdc++ DLLs, without which an
+# exception thrown inside it would not reach a handler in the host.
+# usage: check_dll_exports.sh DLL [OBJDUMP]
+set -euo pipefail
+dll=$1 objdump=${2:-i686-w64-mingw32-objdump}
+dump=$("$objdump" -p "$dll")
+symbols=$(printf '%s\n' "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+          sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\] //p' | c++filt)
+[ -n "$symbols" ] || { echo "no exports read from $dll"; exit 1; }
+classes='(ZipException|InternalError|Zipper|Unzipper)'
+public="^(qarv::pakton_ns::${classes}::|(typeinfo for|typeinfo name for|vtable for) qarv::pakton_ns::${classes}\$)"
+bad=$(printf '%s\n' "$symbols" | grep -Ev "$public" || true)
+if [ -n "$bad" ]; then
+  echo "exported beyond the public classes:"
+  printf '%s\n' "$bad" | sed 's/^/  /'
+  exit 1
+fi
+for class in ZipException InternalError Zipper Unzipper; do
+  printf '%s\n' "$symbols" | grep -qx "vtable for qarv::pakton_ns::$class" ||
+    { echo "missing export: vtable for qarv::pakton_ns::$class"; exit 1; }
+  printf '%s\n' "$symbols" | grep -qx "typeinfo for qarv::pakton_ns::$class" ||
+    { echo "missing export: typeinfo for qarv::pakton_ns::$class"; exit 1; }
+done
+printf '%s\n' "$symbols" | grep -q '^qarv::pakton_ns::Zipper::CreateZipFile(' || { echo "missing export: CreateZipFile"; exit 1; }
+printf '%s\n' "$symbols" | grep -q '^qarv::pakton_ns::Unzipper::OpenFile(' || { echo "missing export: OpenFile"; exit 1; }
+printf '%s\n' "$symbols" | grep -q '^qarv::pakton_ns::ZipException::what() const$' || { echo "missing export: what"; exit 1; }
+
+imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p')
+for runtime in libgcc_s_dw2-1.dll libstdc++-6.dll; do
+  printf '%s\n' "$imports" | grep -qix "$runtime" ||
+    { echo "$dll does not use the shared runtime $runtime (imports: $(echo $imports))"; exit 1; }
+done
+echo "exports: $(printf '%s\n' "$symbols" | wc -l) names, all of the public classes; imports: $(echo $imports)"
