@@ -55,6 +55,12 @@ UnzipperImpl::~UnzipperImpl() {
 }
 
 uLong UnzipperImpl::OpenEntry(const std::string& entryName) {
+    // unzLocateFile gives up without reading when minizip's current entry is
+    // marked unreadable, and a read failure in a walk (or in the first record
+    // read by unzOpen2) leaves that mark behind. Start from the first record
+    // again, so that one failed read does not hide every entry from then on.
+    unz_file_pos current;
+    if (unzGetFilePos(handle_, &current) != UNZ_OK) unzGoToFirstFile(handle_);
     if (unzLocateFile(handle_, entryName.c_str(), kCaseInsensitive) != UNZ_OK)
         throw ZipException("File not found in archive");
     // minizip would hand out the ciphertext of an encrypted entry, and the raw

@@ -1,0 +1,1228 @@
+// The archive reader: lookups, extraction into memory and to files, every
+// failure it reports, archives made by zip and by Python's zipfile, crafted
+// archives, and host file service failures at every call.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "pakton.hpp"
+#include "test_support.hpp"
+#include "zip_builder.hpp"
+
+using qarv::pakton_ns::Unzipper;
+using qarv::pakton_ns::ZipException;
+using pakton_test::HostCalls;
+using pakton_test::TempDir;
+using pakton_test::ZipBuilder;
+using pakton_test::ZipEntry;
+using pakton_test::expect_host_clean;
+using pakton_test::file_exists;
+using pakton_test::noise;
+using pakton_test::read_file;
+using pakton_test::write_file;
+
+namespace {
+
+const char kCannotOpen[] = "Cannot open file.";
+const char kNotFound[] = "File not found in archive";
+const char kCannotOpenEntry[] = "Found file in archive, but could not open it.";
+const char kCannotCreate[] = "Cannot create output file.";
+const char kReadError[] = "Error while reading file from archive.";
+const char kCrcError[] = "CRC error reading file from archive.";
+const char kUnknown[] = "Unknown error";
+const char kWriteError[] = "Error writing output file.";
+
+// Every archive of the failure tables also holds this entry; reading it after
+// a failure shows that the object is still usable.
+const char kGoodName[] = "good.txt";
+const char kGoodContent[] = "still readable\r\nafter a failure\n";
+
+const unsigned kAmple = 1u << 20;
+
+// What one call produced: its bytes, or the message it threw.
+struct Outcome {
+    bool ok = false;
+    std::string bytes;    // ExtractData: the bytes it returned; ExtractFile: the output file
+    std::string behind;   // ExtractData: the buffer behind them
+    std::string buffer;   // ExtractData: the whole buffer, also after a failure
+    std::string message;  // what() of the ZipException thrown
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+    if (o.ok) return os << "success with " << o.bytes.size() << " bytes";
+    return os << "\"" << o.message << "\"";
+}
+
+// Runs `call`, turning a ZipException into the outcome's message. Anything
+// else thrown, or a subclass, fails the test.
+template <class Call>
+void capture(Outcome& o, Call call) {
+    try {
+        call();
+        o.ok = true;
+    } catch (const ZipException& e) {
+        EXPECT_TRUE(typeid(e) == typeid(ZipException)) << "thrown as " << typeid(e).name();
+        o.message = e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        o.message = "(foreign exception)";
+    }
+}
+
+// ExtractData into a buffer of `capacity` bytes filled with '#'.
+Outcome extract_data(Unzipper& reader, const std::string& name, unsigned capacity) {
+    std::string buffer(capacity, '#');
+    unsigned got = 0;
+    Outcome o;
+    capture(o, [&] { got = reader.ExtractData(name, &buffer[0], capacity); });
+    EXPECT_LE(got, capacity);
+    o.bytes = buffer.substr(0, got);
+    o.behind = buffer.substr(got);
+    o.buffer = buffer;
+    return o;
+}
+
+// ExtractFile to `path`; the outcome's bytes are the file afterwards.
+Outcome extract_file(Unzipper& reader, const std::string& name, const std::string& path) {
+    Outcome o;
+    capture(o, [&] { reader.ExtractFile(name, path); });
+    if (file_exists(path) && path.compare(0, 5, "/dev/") != 0) o.bytes = read_file(path);
+    return o;
+}
+
+boost::shared_ptr<Unzipper> open_reader(const std::string& path) {
+    return Unzipper::OpenFile(path, "");
+}
+
+std::string open_failure(const std::string& path, const std::string& reserved = "") {
+    try {
+        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, reserved);
+        return "(opened)";
+    } catch (const ZipException& e) {
+        return e.what();
+    }
+}
+
+// The reader's own messages; a host failure must surface as one of them.
+bool is_reader_message(const std::string& m) {
+    return m == kNotFound || m == kCannotOpenEntry || m == kReadError || m == kCrcError ||
+           m == kUnknown;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Shows that a reader still works: the good entry comes out whole both ways.
+void expect_good_entry(Unzipper& reader, const TempDir& dir) {
+    Outcome d = extract_data(reader, kGoodName, kAmple);
+    EXPECT_TRUE(d.ok) << d;
+    EXPECT_EQ(d.bytes, kGoodContent);
+    Outcome f = extract_file(reader, kGoodName, dir.file("good.out"));
+    EXPECT_TRUE(f.ok) << f;
+    EXPECT_EQ(f.bytes, kGoodContent);
+}
+
+std::string label_to_name(const std::string& label) {
+    std::string name;
+    for (char c : label) name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+const std::string kTwelve = "hello, world";  // 12 bytes
+
+// ---------------------------------------------------------------------------
+// Archive + request + expected message. Each archive also holds good.txt.
+
+enum class Output { kAbsent, kEquals, kUnchecked };
+
+struct FailureCase {
+    FailureCase(std::string label_, std::function<void(ZipBuilder&)> make_, std::string request_,
+                const char* data_message_, const char* file_message_)
+        : label(std::move(label_)), make(std::move(make_)), request(std::move(request_)),
+          data_message(data_message_), file_message(file_message_) {}
+    // ExtractFile leaves an output file holding exactly `content`.
+    FailureCase leaves(const std::string& content) const {
+        FailureCase c = *this;
+        c.output = Output::kEquals;
+        c.output_content = content;
+        return c;
+    }
+    // ExtractFile may or may not leave an output file; its content is not checked.
+    FailureCase leaves_something() const {
+        FailureCase c = *this;
+        c.output = Output::kUnchecked;
+        return c;
+    }
+    FailureCase writing_to(const std::string& path) const {
+        FailureCase c = *this;
+        c.output_path = path;
+        return c;
+    }
+
+    std::string label;
+    std::function<void(ZipBuilder&)> make;  // adds the entries under test
+    std::string request;
+    const char* data_message;  // ExtractData with ample room; nullptr: succeeds
+    const char* file_message;  // ExtractFile; nullptr: succeeds
+    Output output = Output::kAbsent;  // what ExtractFile leaves at the output path
+    std::string output_content;       // for Output::kEquals
+    std::string output_path = "out";  // relative to the test's folder, unless absolute
+};
+
+std::ostream& operator<<(std::ostream& os, const FailureCase& c) { return os << c.label; }
+
+ZipEntry& add_x(ZipBuilder& z, const std::string& content = kTwelve, uint16_t method = 8) {
+    return z.add("x", content, method);
+}
+
+const std::string kLongName255(255, 'n');
+const std::string kLongName256(256, 'n');
+
+std::vector<FailureCase> failure_cases() {
+    std::vector<FailureCase> cases = {
+        // Lookup.
+        {"missing name", [](ZipBuilder& z) { add_x(z); }, "y", kNotFound, kNotFound},
+        {"requested name of 256 bytes", [](ZipBuilder& z) { add_x(z); }, kLongName256, kNotFound,
+         kNotFound},
+        {"stored name of 256 bytes", [](ZipBuilder& z) { z.add(kLongName256, kTwelve); },
+         kLongName256, kNotFound, kNotFound},
+        {"directory without its slash", [](ZipBuilder& z) { z.add("dir/", "", 0); }, "dir",
+         kNotFound, kNotFound},
+        {"backslash for slash", [](ZipBuilder& z) { z.add("dir/x", kTwelve); }, "dir\\x",
+         kNotFound, kNotFound},
+        {"case of a byte above 0x7F", [](ZipBuilder& z) { z.add("caf\xC3\xA9", kTwelve); },
+         "CAF\xC3\x89", kNotFound, kNotFound},
+
+        // Opening the entry.
+        {"local header with another method",
+         [](ZipBuilder& z) { add_x(z).local.method = 0; }, "x", kCannotOpenEntry, kCannotOpenEntry},
+        {"local header with a longer name",
+         [](ZipBuilder& z) { add_x(z).local.name = "xx"; }, "x", kCannotOpenEntry, kCannotOpenEntry},
+        {"local header with another CRC",
+         [](ZipBuilder& z) { add_x(z).local.crc = 1; }, "x", kCannotOpenEntry, kCannotOpenEntry},
+        {"local header with another compressed size",
+         [](ZipBuilder& z) { add_x(z).local.compressed_size = 3; }, "x", kCannotOpenEntry,
+         kCannotOpenEntry},
+        {"local header with another size",
+         [](ZipBuilder& z) { add_x(z).local.uncompressed_size = 13; }, "x", kCannotOpenEntry,
+         kCannotOpenEntry},
+        {"local header signature damaged",
+         [](ZipBuilder& z) { add_x(z).local.signature = 0x04034b51u; }, "x", kCannotOpenEntry,
+         kCannotOpenEntry},
+        {"local header offset past the end",
+         [](ZipBuilder& z) { add_x(z).local_header_offset = 0x00100000u; }, "x", kCannotOpenEntry,
+         kCannotOpenEntry},
+        {"encrypted stored entry",
+         [](ZipBuilder& z) { add_x(z, kTwelve, 0).flags = pakton_test::kZipFlagEncrypted; }, "x",
+         kCannotOpenEntry, kCannotOpenEntry},
+        {"encrypted deflated entry",
+         [](ZipBuilder& z) { add_x(z).flags = pakton_test::kZipFlagEncrypted; }, "x",
+         kCannotOpenEntry, kCannotOpenEntry},
+        {"encrypted entry with a data descriptor",
+         [](ZipBuilder& z) {
+             add_x(z).flags = pakton_test::kZipFlagEncrypted | pakton_test::kZipFlagDataDescriptor;
+         },
+         "x", kCannotOpenEntry, kCannotOpenEntry},
+
+        // Reading the data.
+        FailureCase{"damaged deflate data",
+         [](ZipBuilder& z) { add_x(z).data = std::string("\xff\xff\xff\xff\xff\xff", 6); }, "x",
+         kReadError, kReadError}.leaves(""),
+        FailureCase{"deflate data cut short",
+         [](ZipBuilder& z) {
+             ZipEntry& e = add_x(z, noise(5000));
+             e.data = pakton_test::raw_deflate(e.content).substr(0, 2000);
+         },
+         "x", kReadError, kReadError}.leaves_something(),
+        FailureCase{"stored data running past the end of the file",
+         [](ZipBuilder& z) {
+             ZipEntry& e = z.add("x", kTwelve, 0);
+             e.compressed_size = e.uncompressed_size = 0x7FFFFFFFu;
+         },
+         "x", kReadError, kReadError}.leaves_something(),
+        FailureCase{"deflate stream ending before the recorded size",
+                    [](ZipBuilder& z) { add_x(z).uncompressed_size = 100; }, "x", kReadError,
+                    kReadError}
+            .leaves(kTwelve),
+        FailureCase{"stored data shorter than the recorded size",
+                    [](ZipBuilder& z) { add_x(z, kTwelve, 0).uncompressed_size = 100; }, "x",
+                    kReadError, kReadError}
+            .leaves(kTwelve),
+
+        // Closing the entry.
+        FailureCase{"wrong CRC of a stored entry",
+                    [](ZipBuilder& z) { add_x(z, kTwelve, 0).crc = 7; }, "x", kCrcError, kCrcError}
+            .leaves(kTwelve),
+        FailureCase{"wrong CRC of a deflated entry", [](ZipBuilder& z) { add_x(z).crc = 7; }, "x",
+                    kCrcError, kCrcError}
+            .leaves(kTwelve),
+        FailureCase{"wrong CRC in a data descriptor",
+         [](ZipBuilder& z) {
+             ZipEntry& e = add_x(z);
+             e.flags = pakton_test::kZipFlagDataDescriptor;
+             e.crc = 7;
+         },
+         "x", kCrcError, kCrcError}.leaves(kTwelve),
+        FailureCase{"empty entry with a CRC that is not 0",
+         [](ZipBuilder& z) { z.add("x", "", 0).crc = 1; }, "x", kCrcError, kCrcError}
+            .leaves(""),
+
+        // The output file.
+        FailureCase{"output folder missing", [](ZipBuilder& z) { add_x(z); }, "x", nullptr,
+                    kCannotCreate}
+            .writing_to("no/such/folder/out"),
+        FailureCase{"output path is a folder", [](ZipBuilder& z) { add_x(z); }, "x", nullptr,
+                    kCannotCreate}
+            .writing_to(".")
+            .leaves_something(),
+        FailureCase{"full disk, small entry (only the close fails)",
+                    [](ZipBuilder& z) { add_x(z); }, "x", nullptr, kWriteError}
+            .writing_to("/dev/full")
+            .leaves_something(),
+        FailureCase{"full disk, large entry", [](ZipBuilder& z) { add_x(z, noise(300000)); }, "x",
+                    nullptr, kWriteError}
+            .writing_to("/dev/full")
+            .leaves_something(),
+    };
+    // Methods that are neither stored nor Deflate, whether minizip knows them
+    // (bzip2, which it would hand out raw) or refuses them itself.
+    for (uint16_t method : {1, 6, 9, 12, 14, 98, 99}) {
+        cases.push_back({"method " + std::to_string(method),
+                         [method](ZipBuilder& z) { add_x(z, kTwelve, method); }, "x",
+                         kCannotOpenEntry, kCannotOpenEntry});
+    }
+    return cases;
+}
+
+class ReaderFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ReaderFailure, GivesItsMessageAndLeavesTheReaderUsable) {
+    const FailureCase& c = GetParam();
+    TempDir dir;
+    ZipBuilder zip;
+    c.make(zip);
+    zip.add(kGoodName, kGoodContent);
+    const std::string archive = dir.file("a.zip");
+    ASSERT_TRUE(zip.write(archive));
+    const std::string out = c.output_path[0] == '/' ? c.output_path : dir.file(c.output_path);
+
+    {
+        boost::shared_ptr<Unzipper> reader = open_reader(archive);
+        Outcome d = extract_data(*reader, c.request, kAmple);
+        if (c.data_message == nullptr) {
+            EXPECT_TRUE(d.ok) << d;
+        } else {
+            EXPECT_FALSE(d.ok);
+            EXPECT_EQ(d.message, c.data_message);
+        }
+        expect_good_entry(*reader, dir);
+
+        Outcome f = extract_file(*reader, c.request, out);
+        if (c.file_message == nullptr) {
+            EXPECT_TRUE(f.ok) << f;
+        } else {
+            EXPECT_FALSE(f.ok);
+            EXPECT_EQ(f.message, c.file_message);
+        }
+        if (c.output == Output::kAbsent) {
+            EXPECT_FALSE(file_exists(out));
+        } else if (c.output == Output::kEquals) {
+            EXPECT_EQ(f.bytes, c.output_content);
+        }
+        expect_good_entry(*reader, dir);
+
+        // The same failure twice in a row, then the good entry again.
+        extract_file(*reader, c.request, out);
+        extract_data(*reader, c.request, kAmple);
+        expect_good_entry(*reader, dir);
+    }
+    expect_host_clean();
+
+    // Released right after the failure, with whatever entry it left open.
+    for (int way = 0; way < 2; ++way) {
+        boost::shared_ptr<Unzipper> reader = open_reader(archive);
+        if (way == 0) extract_data(*reader, c.request, kAmple);
+        else extract_file(*reader, c.request, out);
+        EXPECT_NO_THROW(reader.reset());
+        expect_host_clean();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReaderFailure, ::testing::ValuesIn(failure_cases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& param) {
+                             return label_to_name(param.param.label);
+                         });
+
+// Every failure of the table in turn on one reader, forwards and backwards:
+// no failure leaves anything behind that changes the next call.
+TEST(ReaderFailureSequence, OneReaderThroughEveryFailure) {
+    TempDir dir;
+    std::vector<FailureCase> cases = failure_cases();
+    ZipBuilder zip;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const size_t before = zip.size();
+        cases[i].make(zip);
+        // Entries named "x" get a name of their own; a local-header name
+        // keeps its length difference.
+        for (size_t e = before; e < zip.size(); ++e) {
+            if (zip.entry(e).name == "x") zip.entry(e).name = "x" + std::to_string(100 + i);
+        }
+        if (cases[i].request == "x") cases[i].request = "x" + std::to_string(100 + i);
+    }
+    zip.add(kGoodName, kGoodContent);
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    {
+        boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t n = 0; n < cases.size(); ++n) {
+                const FailureCase& c = cases[pass == 0 ? n : cases.size() - 1 - n];
+                SCOPED_TRACE(c.label);
+                const std::string out =
+                    c.output_path[0] == '/' ? c.output_path : dir.file(c.output_path);
+                Outcome f = extract_file(*reader, c.request, out);
+                EXPECT_EQ(f.ok ? "" : f.message, c.file_message ? c.file_message : "");
+                Outcome d = extract_data(*reader, c.request, kAmple);
+                EXPECT_EQ(d.ok ? "" : d.message, c.data_message ? c.data_message : "");
+            }
+            expect_good_entry(*reader, dir);
+        }
+    }
+    expect_host_clean();
+}
+
+// A short write ends the extraction: the rest of the entry is not read.
+TEST(ReaderOutput, ExtractionStopsAtTheFirstFailedWrite) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add("big", noise(400000, 21));
+    zip.add(kGoodName, kGoodContent);
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    unsigned long whole, full_disk;
+    {
+        HostCalls calls;
+        EXPECT_TRUE(extract_file(*reader, "big", dir.file("out")).ok);
+        whole = calls.of(DORANE_OP_READ);
+    }
+    {
+        HostCalls calls;
+        EXPECT_EQ(extract_file(*reader, "big", "/dev/full").message, kWriteError);
+        full_disk = calls.of(DORANE_OP_READ);
+    }
+    // 400,000 bytes take about 25 reads of 16 KiB; a failed write within the
+    // first few KiB stops after one or two.
+    EXPECT_LT(full_disk + 15, whole) << "reads: whole " << whole << ", to /dev/full " << full_disk;
+    expect_good_entry(*reader, dir);
+}
+
+// ---------------------------------------------------------------------------
+// Archives that do not open.
+
+std::vector<std::pair<std::string, std::string>> cut_entries() {
+    return {{"one.txt", "first entry\n"}, {"two.bin", noise(3000, 2)}, {"three.txt", kTwelve}};
+}
+
+std::string sweep_archive_for_cuts() {
+    ZipBuilder zip;
+    for (const auto& entry : cut_entries()) zip.add(entry.first, entry.second);
+    zip.entry(1).method = 0;
+    return zip.bytes();
+}
+
+struct OpenFailureCase {
+    const char* label;
+    std::function<std::string()> bytes;  // nullopt-like: the path is made by `path`
+    std::string path = "a.zip";          // relative to the test's folder
+};
+
+std::string plain_archive() {
+    ZipBuilder zip;
+    zip.add("one.txt", "first entry\n");
+    zip.add("two.txt", std::string(3000, 'z'));
+    return zip.bytes();
+}
+
+std::vector<OpenFailureCase> open_failure_cases() {
+    const std::string plain = plain_archive();
+    return {
+        {"no such file", nullptr, "missing.zip"},
+        {"a folder", nullptr, "."},
+        {"empty file", [] { return std::string(); }},
+        {"a text file", [] { return std::string("This is not an archive.\n"); }},
+        {"noise", [] { return noise(70000, 5); }},
+        {"22-byte empty archive", [] { return ZipBuilder().bytes(); }},
+        {"empty archive with only a comment",
+         [] { return ZipBuilder().comment("just a comment").bytes(); }},
+        {"truncated to half", [plain] { return plain.substr(0, plain.size() / 2); }},
+        {"end record cut off", [plain] { return plain.substr(0, plain.size() - 22); }},
+        {"end record on another disk",
+         [] {
+             ZipBuilder zip;
+             zip.add("a", "b");
+             zip.end().disk_number = 1;
+             return zip.bytes();
+         }},
+        {"end record counts differ",
+         [] {
+             ZipBuilder zip;
+             zip.add("a", "b");
+             zip.end().entries_on_disk = 2;
+             return zip.bytes();
+         }},
+        {"central directory past its end record",
+         [] {
+             ZipBuilder zip;
+             zip.add("a", "b");
+             zip.end().central_directory_offset = 1000;
+             return zip.bytes();
+         }},
+        {"archive comment of 65,514 bytes",
+         [] {
+             ZipBuilder zip;
+             zip.add("a", "b");
+             return zip.comment(std::string(65514, 'c')).bytes();
+         }},
+    };
+}
+
+TEST(ReaderOpen, RefusesWhatIsNoArchive) {
+    for (const OpenFailureCase& c : open_failure_cases()) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string path = c.path == "." ? dir.path() : dir.file(c.path);
+        if (c.bytes) write_file(path, c.bytes());
+        EXPECT_EQ(open_failure(path), kCannotOpen);
+        expect_host_clean();
+
+        // The caller's pointer keeps what it held.
+        boost::shared_ptr<Unzipper> previous;
+        EXPECT_THROW(previous = Unzipper::OpenFile(path, ""), ZipException);
+        EXPECT_FALSE(previous);
+        expect_host_clean();
+    }
+}
+
+// minizip forgives some damage to the end record (a short read of a header
+// field counts as zero bytes); whatever a cut leaves, the reader refuses it,
+// or it extracts right, or it gives one of its messages.
+TEST(ReaderOpen, TruncatedArchiveAtAnyLength) {
+    TempDir dir;
+    const std::string whole = sweep_archive_for_cuts();
+    const std::string path = dir.file("cut.zip");
+    unsigned long refused = 0, opened = 0;
+    for (size_t length = 0; length < whole.size(); length += length + 300 < whole.size() ? 97 : 1) {
+        SCOPED_TRACE("cut to " + std::to_string(length) + " of " + std::to_string(whole.size()));
+        write_file(path, whole.substr(0, length));
+        boost::shared_ptr<Unzipper> reader;
+        try {
+            reader = open_reader(path);
+        } catch (const ZipException& e) {
+            EXPECT_STREQ(e.what(), kCannotOpen);
+            ++refused;
+            continue;
+        }
+        ++opened;
+        for (const auto& entry : cut_entries()) {
+            Outcome d = extract_data(*reader, entry.first, kAmple);
+            if (d.ok) {
+                EXPECT_TRUE(d.bytes == entry.second) << entry.first;
+            } else {
+                EXPECT_TRUE(is_reader_message(d.message)) << d;
+            }
+        }
+    }
+    expect_host_clean();
+    std::cout << "[ cuts     ] " << refused << " refused, " << opened << " opened" << std::endl;
+    EXPECT_GT(refused, 0u);
+}
+
+TEST(ReaderOpen, ArchiveCommentJustBelowTheLimitOpens) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add("a", "b");
+    zip.comment(std::string(65513, 'c'));
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    EXPECT_EQ(extract_data(*reader, "a", 10).bytes, "b");
+}
+
+TEST(ReaderOpen, FactoryGivesTheOnlyOwner) {
+    TempDir dir;
+    write_file(dir.file("a.zip"), plain_archive());
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader.use_count(), 1);
+}
+
+TEST(ReaderOpen, SecondArgumentHasNoEffect) {
+    TempDir dir;
+    write_file(dir.file("a.zip"), plain_archive());
+    const std::string others[] = {"", "password", dir.file("a.zip"), std::string(300, 'r'),
+                                  std::string("nul\0inside", 10), dir.file("missing.zip")};
+    for (const std::string& reserved : others) {
+        SCOPED_TRACE(reserved.substr(0, 20));
+        {
+            boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(dir.file("a.zip"), reserved);
+            EXPECT_EQ(extract_data(*reader, "one.txt", 100).bytes, "first entry\n");
+            EXPECT_EQ(extract_data(*reader, "missing", 100).message, kNotFound);
+        }
+        EXPECT_EQ(open_failure(dir.file("missing.zip"), reserved), kCannotOpen);
+        expect_host_clean();
+    }
+}
+
+TEST(ReaderOpen, BytesInFrontOfTheArchive) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.prefix("#!/bin/sh\necho a self-extractor stub\nexit 0\n" + noise(5000, 3));
+    zip.add("one.txt", "first entry\n");
+    zip.add("two.bin", noise(40000, 4), 0);
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    EXPECT_EQ(extract_data(*reader, "one.txt", kAmple).bytes, "first entry\n");
+    EXPECT_EQ(extract_data(*reader, "two.bin", kAmple).bytes, noise(40000, 4));
+}
+
+TEST(ReaderOpen, EmptyArchiveWithBytesInFrontOpensAndFindsNothing) {
+    TempDir dir;
+    write_file(dir.file("a.zip"), ZipBuilder().prefix("x").bytes());
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    EXPECT_EQ(extract_data(*reader, "", 10).message, kNotFound);
+    EXPECT_EQ(extract_file(*reader, "x", dir.file("out")).message, kNotFound);
+    EXPECT_FALSE(file_exists(dir.file("out")));
+}
+
+// ---------------------------------------------------------------------------
+// Crafted archives that extract: request + expected content.
+
+struct ExtractCase {
+    const char* label;
+    std::function<void(ZipBuilder&)> make;
+    std::string request;
+    std::string content;
+};
+
+std::ostream& operator<<(std::ostream& os, const ExtractCase& c) { return os << c.label; }
+
+std::string lines() {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+    return text;
+}
+
+std::vector<ExtractCase> extract_cases() {
+    return {
+        {"stored", [](ZipBuilder& z) { add_x(z, kTwelve, 0); }, "x", kTwelve},
+        {"deflated", [](ZipBuilder& z) { add_x(z); }, "x", kTwelve},
+        {"deflated at level 0",
+         [](ZipBuilder& z) { add_x(z, lines()).data = pakton_test::raw_deflate(lines(), 0); }, "x",
+         lines()},
+        {"large stored", [](ZipBuilder& z) { add_x(z, noise(100000), 0); }, "x", noise(100000)},
+        {"large deflated", [](ZipBuilder& z) { add_x(z, noise(100000)); }, "x", noise(100000)},
+        {"text with LF and CRLF", [](ZipBuilder& z) { add_x(z, lines()); }, "x", lines()},
+        {"empty stored", [](ZipBuilder& z) { z.add("x", "", 0); }, "x", ""},
+        {"empty deflated", [](ZipBuilder& z) { z.add("x", ""); }, "x", ""},
+        {"directory entry", [](ZipBuilder& z) { z.add("dir/", "", 0); }, "dir/", ""},
+        {"directory entry in other case", [](ZipBuilder& z) { z.add("Dir/", "", 0); }, "dIR/", ""},
+        {"data descriptor with signature",
+         [](ZipBuilder& z) { add_x(z).flags = pakton_test::kZipFlagDataDescriptor; }, "x", kTwelve},
+        {"data descriptor without signature",
+         [](ZipBuilder& z) {
+             ZipEntry& e = add_x(z, noise(30000));
+             e.flags = pakton_test::kZipFlagDataDescriptor;
+             e.descriptor_signature = false;
+         },
+         "x", noise(30000)},
+        {"data descriptor after stored data",
+         [](ZipBuilder& z) { add_x(z, kTwelve, 0).flags = pakton_test::kZipFlagDataDescriptor; },
+         "x", kTwelve},
+        {"data descriptor with junk in the local header",
+         [](ZipBuilder& z) {
+             ZipEntry& e = add_x(z);
+             e.flags = pakton_test::kZipFlagDataDescriptor;
+             e.local.crc = 0xDEADBEEFu;
+             e.local.compressed_size = 1;
+             e.local.uncompressed_size = 123456;
+         },
+         "x", kTwelve},
+        {"extra fields and comments",
+         [](ZipBuilder& z) {
+             ZipEntry& e = add_x(z);
+             e.local_extra = pakton_test::extra_field(0x5455, std::string(5, '\1'));
+             e.central_extra = pakton_test::extra_field(0x7875, std::string(11, '\2')) +
+                               pakton_test::extra_field(0xCAFE, "");
+             e.comment = "an entry comment";
+             z.comment("an archive comment");
+         },
+         "x", kTwelve},
+        {"Zip64 placeholder for the size", [](ZipBuilder& z) { add_x(z).zip64_sizes = true; },
+         "x", kTwelve},
+        {"behind entries with extra fields",
+         [](ZipBuilder& z) {
+             for (int i = 0; i < 5; ++i)
+                 z.add("e" + std::to_string(i), "e").central_extra =
+                     pakton_test::extra_field(0x5455, "12345");
+             add_x(z);
+         },
+         "x", kTwelve},
+        {"local name bytes differ, same length",
+         [](ZipBuilder& z) { add_x(z).local.name = "y"; }, "x", kTwelve},
+        {"dates, attributes and version made by",
+         [](ZipBuilder& z) {
+             ZipEntry& e = add_x(z);
+             e.version_made_by = 0x031E;
+             e.dos_time = 0x6D2A;
+             e.dos_date = 0x5A92;
+             e.external_attributes = 0x81A40000u;
+             e.internal_attributes = 1;
+         },
+         "x", kTwelve},
+        {"first of two equal names",
+         [](ZipBuilder& z) {
+             z.add("dup", "first");
+             z.add("dup", "second");
+         },
+         "dup", "first"},
+        {"first of names differing in case, asked as the second",
+         [](ZipBuilder& z) {
+             z.add("Case.txt", "first");
+             z.add("CASE.TXT", "second");
+         },
+         "CASE.TXT", "first"},
+        {"first of names differing in case, asked in a third case",
+         [](ZipBuilder& z) {
+             z.add("Case.txt", "first", 0);
+             z.add("CASE.TXT", "second", 0);
+         },
+         "case.txt", "first"},
+        {"stored name of 255 bytes", [](ZipBuilder& z) { z.add(kLongName255, kTwelve); },
+         kLongName255, kTwelve},
+    };
+}
+
+class ReaderExtracts : public ::testing::TestWithParam<ExtractCase> {};
+
+TEST_P(ReaderExtracts, ByteForByteIntoMemoryAndToAFile) {
+    const ExtractCase& c = GetParam();
+    TempDir dir;
+    ZipBuilder zip;
+    c.make(zip);
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    {
+        boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+        const unsigned size = static_cast<unsigned>(c.content.size());
+        for (unsigned capacity : {size, size + 1, kAmple}) {
+            Outcome d = extract_data(*reader, c.request, capacity);
+            ASSERT_TRUE(d.ok) << d << " with capacity " << capacity;
+            EXPECT_TRUE(d.bytes == c.content) << "capacity " << capacity;
+            EXPECT_EQ(d.behind, std::string(capacity - size, '#'));
+        }
+        // An existing, longer file is replaced.
+        const std::string out = dir.file("out");
+        write_file(out, std::string(size + 5000, 'o'));
+        Outcome f = extract_file(*reader, c.request, out);
+        ASSERT_TRUE(f.ok) << f;
+        EXPECT_TRUE(f.bytes == c.content);
+        EXPECT_TRUE(is_regular_file(out));
+    }
+    expect_host_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReaderExtracts, ::testing::ValuesIn(extract_cases()),
+                         [](const ::testing::TestParamInfo<ExtractCase>& param) {
+                             return label_to_name(param.param.label);
+                         });
+
+// ---------------------------------------------------------------------------
+// Lookup by name.
+
+TEST(ReaderLookup, FoldsOnlyTheLettersAToZ) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add("Readme.TXT", "readme");
+    zip.add("caf\xC3\xA9", "utf-8");
+    zip.add("na\xEFve", "latin-1");
+    zip.add("dir/file.txt", "slash");
+    zip.add("a[b", "bracket");
+    zip.add("x@y", "at");
+    zip.add("Z^_", "caret");
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+
+    const struct {
+        std::string request;
+        const char* content;  // nullptr: not found
+    } cases[] = {
+        {"Readme.TXT", "readme"},   {"readme.txt", "readme"},  {"README.TXT", "readme"},
+        {"rEADME.txt", "readme"},   {"readme.txt ", nullptr},  {"readme", nullptr},
+        {" readme.txt", nullptr},   {"", nullptr},             {"CAF\xC3\xA9", "utf-8"},
+        {"caf\xC3\x89", nullptr},   {"caf\xE9", nullptr},      {"NA\xEFVE", "latin-1"},
+        {"NA\xCFVE", nullptr},      {"DIR/FILE.TXT", "slash"}, {"dir\\file.txt", nullptr},
+        {"A[B", "bracket"},         {"A{B", nullptr},          {"X@Y", "at"},
+        {"X`Y", nullptr},           {"z^_", "caret"},          {"z~\x7f", nullptr},
+        {"Z~_", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("request \"" + c.request + "\"");
+        Outcome d = extract_data(*reader, c.request, 100);
+        if (c.content == nullptr) {
+            EXPECT_EQ(d.message, kNotFound);
+        } else {
+            EXPECT_TRUE(d.ok) << d;
+            EXPECT_EQ(d.bytes, c.content);
+        }
+    }
+}
+
+TEST(ReaderLookup, NameOf256BytesIsRefusedWithoutReadingTheArchive) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add(kLongName255, "255");
+    zip.add(kLongName256, "256");
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    EXPECT_EQ(extract_data(*reader, kLongName255, 10).bytes, "255");
+    for (const std::string& name : {kLongName256, std::string(4000, 'n')}) {
+        HostCalls calls;
+        EXPECT_EQ(extract_data(*reader, name, 10).message, kNotFound);
+        EXPECT_EQ(extract_file(*reader, name, dir.file("out")).message, kNotFound);
+        EXPECT_EQ(calls.total(), 0u);
+        EXPECT_FALSE(file_exists(dir.file("out")));
+    }
+}
+
+TEST(ReaderLookup, FailedLookupOrOpenLeavesAnExistingOutputFileAlone) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add("bzip2", kTwelve, pakton_test::kZipBzip2);
+    zip.add("bad local", kTwelve).local.method = 0;
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    const std::string out = dir.file("out");
+    write_file(out, "keep me");
+    EXPECT_EQ(extract_file(*reader, "missing", out).message, kNotFound);
+    EXPECT_EQ(extract_file(*reader, "bzip2", out).message, kCannotOpenEntry);
+    EXPECT_EQ(extract_file(*reader, "bad local", out).message, kCannotOpenEntry);
+    EXPECT_EQ(read_file(out), "keep me");
+}
+
+// ---------------------------------------------------------------------------
+// The caller's capacity.
+
+TEST(ReaderCapacity, TruncatesSilentlyAndChecksTheCrcOnlyWhenWhole) {
+    const std::string content = "0123456789";
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add("stored", content, 0);
+    zip.add("deflated", content);
+    zip.add("stored, wrong CRC", content, 0).crc = 0;
+    zip.add("deflated, wrong CRC", content).crc = 0;
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+
+    const struct {
+        unsigned capacity;
+        unsigned returned;
+        bool crc_checked;
+    } cases[] = {
+        {0, 0, false}, {1, 1, false}, {9, 9, false}, {10, 10, true}, {11, 10, true}, {4096, 10, true},
+    };
+    for (const std::string name : {"stored", "deflated", "stored, wrong CRC", "deflated, wrong CRC"}) {
+        const bool wrong_crc = name.find("wrong") != std::string::npos;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(name + ", capacity " + std::to_string(c.capacity));
+            Outcome d = extract_data(*reader, name, c.capacity);
+            if (wrong_crc && c.crc_checked) {
+                EXPECT_EQ(d.message, kCrcError);
+            } else {
+                EXPECT_TRUE(d.ok) << d;
+                EXPECT_EQ(d.bytes.size(), c.returned);
+            }
+            // The data are in the buffer even when the CRC error follows.
+            EXPECT_EQ(d.buffer, content.substr(0, c.returned) +
+                                    std::string(c.capacity - c.returned, '#'));
+        }
+    }
+}
+
+TEST(ReaderCapacity, ZeroCapacityOnAnEntryThatCannotBeReadReadsNothing) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add("damaged", kTwelve).data = std::string("\xff\xff\xff\xff", 4);
+    zip.add("short", kTwelve).uncompressed_size = 100;
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    for (const char* name : {"damaged", "short"}) {
+        Outcome d = extract_data(*reader, name, 0);
+        EXPECT_TRUE(d.ok) << name << ": " << d;
+        EXPECT_EQ(d.bytes, "");
+    }
+}
+
+// A Deflate stream whose only block is final but delivers fewer bytes than
+// recorded: a read error once fewer than min(capacity, recorded) arrived,
+// unless the recorded size is the Zip64 placeholder.
+TEST(ReaderCapacity, DeflateStreamEndingEarly) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add("short", kTwelve).uncompressed_size = 100;
+    ZipEntry& unknown = zip.add("unknown size", kTwelve);
+    unknown.zip64_sizes = true;
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+
+    const struct {
+        std::string name;
+        unsigned capacity;
+        const char* message;  // nullptr: succeeds
+        unsigned returned;
+    } cases[] = {
+        {"short", 5, nullptr, 5},          {"short", 12, nullptr, 12},
+        {"short", 13, kReadError, 12},     {"short", 99, kReadError, 12},
+        {"short", 100, kReadError, 12},    {"short", kAmple, kReadError, 12},
+        {"unknown size", 5, nullptr, 5},   {"unknown size", 12, nullptr, 12},
+        {"unknown size", 13, nullptr, 12}, {"unknown size", kAmple, nullptr, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + ", capacity " + std::to_string(c.capacity));
+        Outcome d = extract_data(*reader, c.name, c.capacity);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(d.ok) << d;
+            EXPECT_EQ(d.bytes.size(), c.returned);
+        } else {
+            EXPECT_EQ(d.message, c.message);
+        }
+        EXPECT_EQ(d.buffer,
+                  kTwelve.substr(0, c.returned) + std::string(c.capacity - c.returned, '#'));
+    }
+
+    Outcome f = extract_file(*reader, "short", dir.file("short.out"));
+    EXPECT_EQ(f.message, kReadError);
+    EXPECT_EQ(f.bytes, kTwelve);  // closed, holding what arrived
+    f = extract_file(*reader, "unknown size", dir.file("unknown.out"));
+    EXPECT_TRUE(f.ok) << f;
+    EXPECT_EQ(f.bytes, kTwelve);
+}
+
+// ---------------------------------------------------------------------------
+// Archives made by real tools, extracted byte for byte.
+
+class ToolArchives : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source_ = dir_.file("src");
+        ASSERT_EQ(pakton_test::run("mkdir -p " + pakton_test::shell_quote(source_ + "/sub/deeper")), 0);
+        files_ = {
+            {"text.txt", lines()},
+            {"binary.bin", noise(300000, 9)},
+            {"empty", ""},
+            {"sub/small.txt", "a\r\nb\nc\r"},
+            {"sub/deeper/zeros", std::string(70000, '\0')},
+        };
+        for (const auto& f : files_) write_file(source_ + "/" + f.first, f.second);
+    }
+
+    // Every file extracts byte for byte both ways; every folder entry makes
+    // an empty regular file.
+    void expect_archive_reads(const std::string& archive, bool has_folders) {
+        SCOPED_TRACE(archive);
+        {
+            boost::shared_ptr<Unzipper> reader = open_reader(archive);
+            for (const auto& f : files_) {
+                SCOPED_TRACE(f.first);
+                Outcome d = extract_data(*reader, f.first, static_cast<unsigned>(f.second.size()) + 10);
+                EXPECT_TRUE(d.ok) << d;
+                EXPECT_TRUE(d.bytes == f.second);
+                Outcome o = extract_file(*reader, f.first, dir_.file("out"));
+                EXPECT_TRUE(o.ok) << o;
+                EXPECT_TRUE(o.bytes == f.second);
+            }
+            if (has_folders) {
+                for (const char* folder : {"sub/", "sub/deeper/"}) {
+                    SCOPED_TRACE(folder);
+                    const std::string out = dir_.file("folder.out");
+                    Outcome o = extract_file(*reader, folder, out);
+                    EXPECT_TRUE(o.ok) << o;
+                    EXPECT_TRUE(is_regular_file(out));
+                    EXPECT_EQ(o.bytes, "");
+                    EXPECT_EQ(extract_data(*reader, folder, 10).bytes, "");
+                }
+            }
+        }
+        expect_host_clean();
+    }
+
+    std::string in_source(const std::string& command) {
+        return "cd " + pakton_test::shell_quote(source_) + " && " + command;
+    }
+
+    TempDir dir_;
+    std::string source_;
+    std::vector<std::pair<std::string, std::string>> files_;
+};
+
+TEST_F(ToolArchives, Zip) {
+    PAKTON_REQUIRE_TOOL("zip");
+    const std::string list = "text.txt binary.bin empty sub sub/small.txt sub/deeper sub/deeper/zeros";
+    const std::string a = dir_.file("zip.zip"), stored = dir_.file("zip0.zip"),
+                      streamed = dir_.file("zip-stream.zip"), zip64 = dir_.file("zip64.zip");
+    ASSERT_EQ(pakton_test::run(in_source("zip -q -X " + a + " " + list)), 0);
+    ASSERT_EQ(pakton_test::run(in_source("zip -q -0 " + stored + " " + list)), 0);
+    // Written to a pipe, zip cannot seek back: every entry gets a data descriptor.
+    ASSERT_EQ(pakton_test::run(in_source("zip -q - " + list + " | cat > " + streamed)), 0);
+    ASSERT_EQ(pakton_test::run(in_source("zip -q -fz " + zip64 + " " + list)), 0);
+    expect_archive_reads(a, true);
+    expect_archive_reads(stored, true);
+    expect_archive_reads(streamed, true);
+    expect_archive_reads(zip64, true);
+}
+
+TEST_F(ToolArchives, PythonZipfile) {
+    PAKTON_REQUIRE_TOOL("python3");
+    const std::string script = dir_.file("make.py");
+    write_file(script,
+               "import os, sys, zipfile\n"
+               "src, out = sys.argv[1], sys.argv[2]\n"
+               "names = ['text.txt', 'binary.bin', 'empty', 'sub/small.txt', 'sub/deeper/zeros']\n"
+               "def fill(z, method):\n"
+               "    z.writestr(zipfile.ZipInfo('sub/'), b'')\n"
+               "    z.writestr(zipfile.ZipInfo('sub/deeper/'), b'')\n"
+               "    for n in names:\n"
+               "        z.write(os.path.join(src, n), n, compress_type=method)\n"
+               "for tag, method in (('deflated', zipfile.ZIP_DEFLATED), ('stored', zipfile.ZIP_STORED)):\n"
+               "    with zipfile.ZipFile(os.path.join(out, 'py-' + tag + '.zip'), 'w') as z:\n"
+               "        fill(z, method)\n"
+               "class Unseekable:\n"
+               "    def __init__(self, f): self.f = f\n"
+               "    def write(self, b): return self.f.write(b)\n"
+               "    def flush(self): self.f.flush()\n"
+               "with open(os.path.join(out, 'py-stream.zip'), 'wb') as f:\n"
+               "    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+               "        fill(z, zipfile.ZIP_DEFLATED)\n");
+    ASSERT_EQ(pakton_test::run("python3 " + pakton_test::shell_quote(script) + " " +
+                               pakton_test::shell_quote(source_) + " " +
+                               pakton_test::shell_quote(dir_.path())),
+              0);
+    expect_archive_reads(dir_.file("py-deflated.zip"), true);
+    expect_archive_reads(dir_.file("py-stored.zip"), true);
+    expect_archive_reads(dir_.file("py-stream.zip"), true);
+}
+
+// ---------------------------------------------------------------------------
+// Host file service failures at every call.
+
+const dorane_Operation kOperations[] = {DORANE_OP_OPEN, DORANE_OP_READ, DORANE_OP_WRITE,
+                                        DORANE_OP_TELL, DORANE_OP_SEEK, DORANE_OP_CLOSE};
+const char* const kOperationNames[] = {"open", "read", "write", "tell", "seek", "close"};
+
+// One fault point: an operation, a call index among that operation's calls,
+// and the way the call fails.
+struct FaultPoint {
+    dorane_Operation op;
+    unsigned long index;
+    int kind;
+};
+
+std::string describe(const FaultPoint& p) {
+    return std::string(kOperationNames[p.op]) + " #" + std::to_string(p.index) +
+           (p.kind == DORANE_FAULT_SHORT ? " (short)" : " (report)");
+}
+
+// Every call of a clean run, failing with a report; reads also come up short.
+std::vector<FaultPoint> fault_points(const dorane_Counters& clean) {
+    std::vector<FaultPoint> points;
+    for (dorane_Operation op : kOperations) {
+        for (unsigned long k = 0; k < clean.calls[op]; ++k) {
+            points.push_back({op, k, DORANE_FAULT_REPORT});
+            if (op == DORANE_OP_READ) points.push_back({op, k, DORANE_FAULT_SHORT});
+        }
+    }
+    return points;
+}
+
+// Counts outcomes and prints them once the sweep is over.
+class Tally {
+public:
+    explicit Tally(std::string what) : what_(std::move(what)) {}
+    ~Tally() {
+        std::cout << "[ sweep    ] " << what_ << ": " << points_ << " fault points tried;";
+        for (const auto& o : outcomes_) std::cout << " " << o.first << " " << o.second << ";";
+        std::cout << std::endl;
+    }
+    void count(const std::string& outcome) {
+        ++points_;
+        ++outcomes_[outcome];
+    }
+
+private:
+    std::string what_;
+    unsigned long points_ = 0;
+    std::map<std::string, unsigned long> outcomes_;
+};
+
+// An archive that takes every kind of host call: entries with extra fields in
+// front of the targets, a deflated and a stored target of several input
+// blocks each.
+std::string sweep_archive() {
+    ZipBuilder zip;
+    ZipEntry& first = zip.add("first.txt", "first", 0);
+    first.central_extra = pakton_test::extra_field(0x5455, "12345");
+    first.local_extra = pakton_test::extra_field(0x5455, "1234567890");
+    zip.add("second.txt", lines()).central_extra = pakton_test::extra_field(0x7875, "abc");
+    zip.add("deflated.bin", noise(40000, 11));
+    zip.add("stored.bin", noise(20000, 12), 0);
+    zip.add(kGoodName, kGoodContent);
+    return zip.bytes();
+}
+
+// minizip's lookup stops at once once a failed read has marked its current
+// entry unreadable; the reader starts from the first record again.
+TEST(ReaderHostFaults, FailedReadInALookupHidesNothingLater) {
+    TempDir dir;
+    write_file(dir.file("a.zip"), sweep_archive());
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    // The first read of a lookup is the first byte of the first central record.
+    for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
+        SCOPED_TRACE(kind);
+        HostCalls calls;
+        dorane_InjectFault(DORANE_MASK(DORANE_OP_READ), 0, kind);
+        EXPECT_EQ(extract_data(*reader, "stored.bin", kAmple).message, kNotFound);
+        EXPECT_TRUE(dorane_FaultFired());
+        dorane_ClearFault();
+        EXPECT_TRUE(extract_data(*reader, "stored.bin", kAmple).bytes == noise(20000, 12));
+        expect_good_entry(*reader, dir);
+    }
+}
+
+TEST(ReaderHostFaults, FailedReadOfTheFirstRecordWhileOpening) {
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add(kGoodName, kGoodContent);  // no extra field: the last seek of the open goes to it
+    zip.add("second", kTwelve);
+    write_file(dir.file("a.zip"), zip.bytes());
+    unsigned long seeks;
+    {
+        HostCalls calls;
+        open_reader(dir.file("a.zip"));
+        seeks = calls.of(DORANE_OP_SEEK);
+    }
+    ASSERT_GT(seeks, 0u);
+    HostCalls calls;
+    dorane_InjectFault(DORANE_MASK(DORANE_OP_SEEK), seeks - 1, DORANE_FAULT_REPORT);
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    EXPECT_TRUE(dorane_FaultFired());
+    expect_good_entry(*reader, dir);
+    EXPECT_EQ(extract_data(*reader, "second", kAmple).bytes, kTwelve);
+}
+
+TEST(ReaderHostFaults, OpenFileAndRelease) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    write_file(archive, sweep_archive());
+    dorane_Counters clean;
+    {
+        HostCalls calls;
+        open_reader(archive).reset();
+        clean = pakton_test::host_counters();
+    }
+    Tally tally("OpenFile and release");
+    for (const FaultPoint& p : fault_points(clean)) {
+        SCOPED_TRACE(describe(p));
+        {
+            HostCalls calls;
+            dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
+            boost::shared_ptr<Unzipper> reader;
+            try {
+                reader = open_reader(archive);
+            } catch (const ZipException& e) {
+                EXPECT_STREQ(e.what(), kCannotOpen);
+                tally.count(std::string("\"") + e.what() + "\"");
+            }
+            if (reader) {
+                tally.count(dorane_FaultFired() ? "opened" : "opened, fault at release");
+                if (dorane_FaultFired()) {
+                    // The failure went unnoticed; the archive must still read right.
+                    dorane_ClearFault();
+                    Outcome d = extract_data(*reader, "deflated.bin", kAmple);
+                    EXPECT_TRUE(d.ok) << d;
+                    EXPECT_TRUE(d.bytes == noise(40000, 11));
+                }
+                EXPECT_NO_THROW(reader.reset());
+            }
+            EXPECT_TRUE(dorane_FaultFired());
+        }
+        expect_host_clean();
+    }
+}
+
+// Sweeps one extraction over every call it makes. The same reader serves
+// every fault point, and after each one it must extract the entry whole.
+void sweep_extraction(const std::string& what, const std::string& name,
+                      const std::string& expected, bool to_file) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    write_file(archive, sweep_archive());
+    const std::string out = dir.file("out");
+    auto run = [&](Unzipper& reader) {
+        return to_file ? extract_file(reader, name, out) : extract_data(reader, name, kAmple);
+    };
+    {
+        boost::shared_ptr<Unzipper> reader = open_reader(archive);
+        dorane_Counters clean;
+        {
+            HostCalls calls;
+            Outcome o = run(*reader);
+            ASSERT_TRUE(o.ok) << o;
+            clean = pakton_test::host_counters();
+        }
+        Tally tally(what);
+        for (const FaultPoint& p : fault_points(clean)) {
+            SCOPED_TRACE(describe(p));
+            HostCalls calls;
+            dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
+            Outcome o = run(*reader);
+            EXPECT_TRUE(dorane_FaultFired());
+            dorane_ClearFault();
+            if (o.ok) {
+                EXPECT_TRUE(o.bytes == expected) << "wrong content despite success";
+                tally.count("success");
+            } else {
+                EXPECT_TRUE(is_reader_message(o.message)) << o;
+                tally.count("\"" + o.message + "\"");
+            }
+            Outcome again = run(*reader);
+            EXPECT_TRUE(again.ok) << again;
+            EXPECT_TRUE(again.bytes == expected);
+        }
+    }
+    expect_host_clean();
+}
+
+TEST(ReaderHostFaults, ExtractDataDeflated) {
+    sweep_extraction("ExtractData of a deflated entry", "deflated.bin", noise(40000, 11), false);
+}
+
+TEST(ReaderHostFaults, ExtractDataStored) {
+    sweep_extraction("ExtractData of a stored entry", "stored.bin", noise(20000, 12), false);
+}
+
+TEST(ReaderHostFaults, ExtractFileDeflated) {
+    sweep_extraction("ExtractFile of a deflated entry", "deflated.bin", noise(40000, 11), true);
+}
+
+TEST(ReaderHostFaults, ExtractFileStored) {
+    sweep_extraction("ExtractFile of a stored entry", "stored.bin", noise(20000, 12), true);
+}
+
+}  // namespace
