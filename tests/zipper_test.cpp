@@ -19,6 +19,17 @@
 #include "pakton.hpp"
 #include "test_support.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PAKTON_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAKTON_TEST_LSAN 1
+#endif
+#endif
+#ifdef PAKTON_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using qarv::pakton_ns::Unzipper;
@@ -128,6 +139,29 @@ public:
     ~PositionLimit() { dorane_SetPositionLimit(0); }
     PositionLimit(const PositionLimit&) = delete;
     PositionLimit& operator=(const PositionLimit&) = delete;
+};
+
+// minizip 1.1 leaks the central record it allocates for an entry when the
+// entry's local header cannot be written: zipOpenNewFileInZip4_64 returns
+// without freeing it, and no later call can. A call expected to fail that way
+// runs with leak checking off; every other path stays checked.
+class HeaderFailureLeak {
+public:
+    explicit HeaderFailureLeak(bool expected) : expected_(expected) {
+#ifdef PAKTON_TEST_LSAN
+        if (expected_) __lsan_disable();
+#endif
+    }
+    ~HeaderFailureLeak() {
+#ifdef PAKTON_TEST_LSAN
+        if (expected_) __lsan_enable();
+#endif
+    }
+    HeaderFailureLeak(const HeaderFailureLeak&) = delete;
+    HeaderFailureLeak& operator=(const HeaderFailureLeak&) = delete;
+
+private:
+    bool expected_;
 };
 
 // ---------------------------------------------------------------------------
@@ -622,6 +656,7 @@ TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
             boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
             {
                 PositionLimit limit(c.limit);
+                HeaderFailureLeak leak(c.message == std::string(kCreateEntry));
                 EXPECT_EQ(thrown_by([&] { add(*zipper, {"entry", data, true}); }), c.message);
             }
             EXPECT_EQ(thrown_by([&] { zipper->AddData("after", 5, "next", false); }), "");
@@ -674,7 +709,9 @@ struct ScenarioRun {
     std::vector<OpCounts> per_phase;
 };
 
-ScenarioRun run_scenario(const std::string& path, const std::vector<Entry>& entries) {
+// header_failures[i]: AddData i is expected to fail writing the local header.
+ScenarioRun run_scenario(const std::string& path, const std::vector<Entry>& entries,
+                         const std::vector<bool>& header_failures) {
     ScenarioRun run;
     int phase = 0;
     dorane_Counters before = pakton_test::host_counters();
@@ -688,8 +725,9 @@ ScenarioRun run_scenario(const std::string& path, const std::vector<Entry>& entr
     run.factory_error = thrown_by([&] { zipper = Zipper::CreateZipFile(path, ""); });
     end_phase();
     if (!zipper) return run;
-    for (const Entry& e : entries) {
-        run.errors.push_back(thrown_by([&] { add(*zipper, e); }));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        HeaderFailureLeak leak(header_failures[i]);
+        run.errors.push_back(thrown_by([&] { add(*zipper, entries[i]); }));
         end_phase();
     }
     zipper.reset();  // must not throw, whatever failed
@@ -786,7 +824,7 @@ TEST(ZipperFaults, EveryHostCallFailsInTurn) {
         {"tail", "tail", true},
         {"after", "after", false},  // something is added after every failure
     };
-    const ScenarioRun clean = run_scenario(path, entries);
+    const ScenarioRun clean = run_scenario(path, entries, std::vector<bool>(entries.size(), false));
     ASSERT_EQ(clean.factory_error, "");
     ASSERT_EQ(clean.errors, std::vector<std::string>(entries.size(), ""));
     check_archive(dir, path, entries);
@@ -807,14 +845,17 @@ TEST(ZipperFaults, EveryHostCallFailsInTurn) {
                              (kind == DORANE_FAULT_SHORT ? " short" : " report") + " in phase " +
                              std::to_string(phase) + " at " + std::to_string(j));
                 ++points;
+                const Expectation x = expect_fault(op, phase, j, entries, clean);
+                std::vector<bool> header_failures;
+                for (const std::string& error : x.errors) header_failures.push_back(error == kCreateEntry);
+                header_failures.resize(entries.size(), false);
+
                 remove(path.c_str());
                 pakton_test::HostCalls calls;
                 dorane_InjectFault(DORANE_MASK(op), k, kind);
-                const ScenarioRun run = run_scenario(path, entries);
+                const ScenarioRun run = run_scenario(path, entries, header_failures);
                 dorane_ClearFault();
                 pakton_test::expect_host_clean();
-
-                const Expectation x = expect_fault(op, phase, j, entries, clean);
                 EXPECT_EQ(run.fired_in, phase);
                 EXPECT_EQ(run.factory_error, x.factory_error);
                 EXPECT_EQ(run.errors, x.errors);
