@@ -32,6 +32,7 @@ struct File {
     uint64_t size = 0;          // logical size, buffered bytes included
     uint64_t pos = 0;           // logical position
     uint64_t disk_pos = 0;      // where the stream stands, or kUnknown
+    bool disk_writing = false;  // the stream's last transfer was a write
     char window[kWindow];       // mirrors the file at [base, base + len)
     uint64_t base = 0;
     size_t len = 0;
@@ -39,8 +40,13 @@ struct File {
     size_t dirty_hi = 0;
 };
 
-bool disk_seek(File& f, uint64_t to) {
-    if (f.disk_pos == to) return true;
+// Positions the stream for a transfer. C requires a seek between a read and
+// a following write (and back) on the same stream, so a change of direction
+// always seeks, even to where the stream already stands.
+bool disk_seek(File& f, uint64_t to, bool writing) {
+    const bool turning = f.disk_writing != writing;
+    f.disk_writing = writing;
+    if (f.disk_pos == to && !turning) return true;
 #if defined(_WIN32)
     int rc = _fseeki64(f.stream, static_cast<__int64>(to), SEEK_SET);
 #else
@@ -58,7 +64,7 @@ const char* reason_of_errno(int saved) {
 size_t disk_write(File& f, uint64_t at, const char* src, size_t n, ErrorReport** r) {
     errno = 0;
     size_t put = 0;
-    if (disk_seek(f, at)) put = fwrite(src, 1, n, f.stream);
+    if (disk_seek(f, at, true)) put = fwrite(src, 1, n, f.stream);
     if (put != n) {
         fail(r, "write", f.path, reason_of_errno(errno));
         clearerr(f.stream);
@@ -73,7 +79,7 @@ size_t disk_write(File& f, uint64_t at, const char* src, size_t n, ErrorReport**
 // failure.
 size_t disk_read(File& f, uint64_t at, char* dst, size_t n, ErrorReport** r) {
     errno = 0;
-    if (!disk_seek(f, at)) {
+    if (!disk_seek(f, at, false)) {
         fail(r, "read", f.path, reason_of_errno(errno));
         return 0;
     }
@@ -226,7 +232,10 @@ uint32_t dnfs_ReadSeq(DnfsHandle handle, void* buffer, uint32_t count, ErrorRepo
             done += n;
         }
     }
-    if (clipped && *r == 0) dorane::fail(r, "read", f->path, "position beyond 4 GiB");
+    // Only a file that goes on past the limit makes the clipped read a
+    // failure; otherwise it is an ordinary end of file.
+    if (clipped && f->size > limit && *r == 0)
+        dorane::fail(r, "read", f->path, "position beyond 4 GiB");
     return static_cast<uint32_t>(done);
 }
 
