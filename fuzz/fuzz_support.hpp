@@ -1,0 +1,124 @@
+// What both fuzz targets share: a scratch folder, the fixed messages, and the
+// checks that end a run with abort() so that libFuzzer (or the replay program)
+// records the input.
+#ifndef PAKTON_FUZZ_SUPPORT_HPP
+#define PAKTON_FUZZ_SUPPORT_HPP
+
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+
+#include "dorane_testing.h"
+
+namespace pakton_fuzz {
+
+[[noreturn]] inline void fail(const std::string& what) {
+    fprintf(stderr, "pakton fuzz check failed: %s\n", what.c_str());
+    abort();
+}
+
+inline void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+inline void check(bool ok, const std::string& what) {
+    if (!ok) fail(what);
+}
+
+// A folder of this process's own, removed at exit.
+class Scratch {
+public:
+    Scratch() {
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
+                              "/pakton-fuzz.XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) fail("mkdtemp");
+        path_ = pattern;
+    }
+    ~Scratch() {
+        DIR* dir = opendir(path_.c_str());
+        if (dir != nullptr) {
+            while (dirent* e = readdir(dir)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..") unlink(file(name).c_str());
+            }
+            closedir(dir);
+        }
+        rmdir(path_.c_str());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) fail("cannot write " + path);
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// File descriptors open in this process: a stream the library forgot to
+// close shows up here even though its memory is still reachable.
+inline int open_descriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count;
+}
+
+inline void check_host_clean(const char* when) {
+    dorane_Counters counters;
+    dorane_GetCounters(&counters);
+    check(counters.open_handles == 0, std::string("host handle left open ") + when);
+    check(counters.live_reports == 0, std::string("host report not disposed of ") + when);
+}
+
+inline bool one_of(const std::string& message, std::initializer_list<const char*> allowed) {
+    for (const char* text : allowed)
+        if (message == text) return true;
+    return false;
+}
+
+inline void check_message(const std::string& message, std::initializer_list<const char*> allowed,
+                          const char* operation) {
+    check(one_of(message, allowed),
+          std::string(operation) + " threw an unexpected message: \"" + message + "\"");
+}
+
+// The reader's messages, as each operation may throw them.
+#define PAKTON_EXTRACT_MESSAGES                                               \
+    "File not found in archive", "Found file in archive, but could not open it.", \
+        "Error while reading file from archive.", "CRC error reading file from archive.", \
+        "Unknown error"
+#define PAKTON_EXTRACT_FILE_MESSAGES \
+    PAKTON_EXTRACT_MESSAGES, "Cannot create output file.", "Error writing output file."
+
+// ASCII upper-casing of a to z only, as the reader's lookup folds names.
+inline std::string fold(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+}  // namespace pakton_fuzz
+
+#endif  // PAKTON_FUZZ_SUPPORT_HPP

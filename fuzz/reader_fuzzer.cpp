@@ -1,0 +1,197 @@
+// Fuzz target for the reader. The input is the archive file itself. The names
+// extracted are those of the central-directory records found in the input
+// (up to four), one of them with its letters' case flipped, and one name that
+// is in no archive. Each is extracted into a buffer sized from the recorded
+// size, into a smaller buffer sized from the record's time field (a field the
+// reader never checks, so the fuzzer can move it freely), and into a file.
+//
+// Checks: only the fixed messages come out; a success that delivered the
+// whole entry carries the recorded size and CRC-32 (unless the record holds
+// the Zip64 placeholder, for which minizip skips the check); bytes behind the
+// delivered ones stay untouched; a smaller buffer gets a prefix of the full
+// content; a file extraction writes what the buffer extraction returned; a
+// name found through case folding gives the same outcome; and nothing stays
+// open afterwards: host handles, host reports, file descriptors.
+#include <minizip/unzip.h>
+#include <stdint.h>
+#include <string.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "pakton.hpp"
+
+using qarv::pakton_ns::Unzipper;
+using qarv::pakton_ns::ZipException;
+
+namespace {
+
+const size_t kMaxNames = 4;
+// Buffers are capped: a record may claim 4 GiB.
+const uint32_t kMaxCapacity = 256u << 10;
+const size_t kSlack = 16;
+const char kCanary = '\xA5';
+const uint32_t kZip64Placeholder = 0xFFFFFFFFu;
+
+uint32_t le16(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
+}
+
+struct Request {
+    std::string name;
+    uint32_t small_capacity;  // from the record's time field
+};
+
+// Names of the central-directory records that a scan for their signature
+// finds; a record cut off by the end of the input gives what is there.
+std::vector<Request> requests_in(const std::string& input) {
+    std::vector<Request> found;
+    for (size_t at = 0; at + 46 <= input.size() && found.size() < kMaxNames; ++at) {
+        if (input.compare(at, 4, "PK\x01\x02", 4) != 0) continue;
+        const size_t length = std::min<size_t>(le16(input, at + 28), input.size() - at - 46);
+        found.push_back({input.substr(at + 46, length), le16(input, at + 12)});
+    }
+    return found;
+}
+
+std::string flip_case(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c = static_cast<char>(c ^ 0x20);
+    return out;
+}
+
+// What minizip itself, on its own stdio functions, records for the entry
+// that a lookup of `name` finds.
+struct Recorded {
+    bool found = false;
+    uint32_t crc = 0;
+    uint32_t size = 0;
+};
+
+Recorded recorded_for(const std::string& archive, const std::string& name) {
+    Recorded r;
+    unzFile handle = unzOpen64(archive.c_str());
+    if (handle == nullptr) return r;
+    unz_file_info info;
+    if (unzLocateFile(handle, name.c_str(), 2) == UNZ_OK &&
+        unzGetCurrentFileInfo(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
+        r.found = true;
+        r.crc = static_cast<uint32_t>(info.crc);
+        r.size = static_cast<uint32_t>(info.uncompressed_size);
+    }
+    unzClose(handle);
+    return r;
+}
+
+struct Outcome {
+    bool ok = false;
+    std::string message;  // when !ok
+    std::string bytes;    // when ok
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+    return a.ok == b.ok && a.message == b.message && a.bytes == b.bytes;
+}
+
+Outcome extract_data(Unzipper& reader, const std::string& name, uint32_t capacity) {
+    Outcome out;
+    std::vector<char> buffer(capacity + kSlack, kCanary);
+    try {
+        const unsigned int got = reader.ExtractData(name, buffer.data(), capacity);
+        pakton_fuzz::check(got <= capacity, "ExtractData returned more than the capacity");
+        // memcmp, not a loop: the target's own code is instrumented too.
+        static const std::vector<char> untouched(kMaxCapacity + 1 + kSlack, kCanary);
+        pakton_fuzz::check(memcmp(buffer.data() + got, untouched.data(), buffer.size() - got) == 0,
+                           "ExtractData wrote behind what it returned");
+        out.ok = true;
+        out.bytes.assign(buffer.data(), got);
+    } catch (const ZipException& e) {
+        pakton_fuzz::check_message(e.what(), {PAKTON_EXTRACT_MESSAGES}, "ExtractData");
+        out.message = e.what();
+    }
+    return out;
+}
+
+void check_name(Unzipper& reader, const std::string& archive, const std::string& output,
+                const Request& request) {
+    const Recorded recorded = recorded_for(archive, request.name);
+    const uint32_t full = std::min(recorded.size, kMaxCapacity) + 1;
+    const Outcome whole = extract_data(reader, request.name, full);
+    // The host file service and minizip's own stdio functions must see the
+    // same archive.
+    pakton_fuzz::check((!whole.ok && whole.message == "File not found in archive") == !recorded.found,
+                       "the lookup disagrees with minizip's own on its stdio functions");
+    if (whole.ok && whole.bytes.size() < full && recorded.found && recorded.size != kZip64Placeholder) {
+        pakton_fuzz::check(whole.bytes.size() == recorded.size,
+                           "a whole entry came out with a size other than the recorded one");
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(whole.bytes.data()), static_cast<uInt>(whole.bytes.size())));
+        pakton_fuzz::check(crc == recorded.crc, "a whole entry came out with a wrong CRC-32");
+    }
+    pakton_fuzz::check(extract_data(reader, request.name, full) == whole,
+                       "a second extraction of the same name gave another outcome");
+
+    const uint32_t small = request.small_capacity % full;
+    const Outcome part = extract_data(reader, request.name, small);
+    if (part.ok && whole.ok) {
+        const size_t expected = std::min<size_t>(small, whole.bytes.size());
+        pakton_fuzz::check(part.bytes == whole.bytes.substr(0, expected),
+                           "a smaller buffer did not get a prefix of the entry");
+    }
+
+    unlink(output.c_str());
+    try {
+        reader.ExtractFile(request.name, output);
+        if (whole.ok && whole.bytes.size() < full)
+            pakton_fuzz::check(pakton_fuzz::read_file(output) == whole.bytes,
+                               "ExtractFile wrote other bytes than ExtractData returned");
+        if (!whole.ok && whole.message != "CRC error reading file from archive.")
+            pakton_fuzz::fail("ExtractFile succeeded where ExtractData failed with \"" +
+                              whole.message + "\"");
+    } catch (const ZipException& e) {
+        pakton_fuzz::check_message(e.what(), {PAKTON_EXTRACT_FILE_MESSAGES}, "ExtractFile");
+        if (whole.ok && whole.bytes.size() < full)
+            pakton_fuzz::fail(std::string("ExtractFile failed with \"") + e.what() +
+                              "\" where ExtractData succeeded");
+    }
+    unlink(output.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static pakton_fuzz::Scratch scratch;
+    const std::string archive = scratch.file("input.zip");
+    const std::string output = scratch.file("output.bin");
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    pakton_fuzz::write_file(archive, input);
+    const int descriptors = pakton_fuzz::open_descriptors();
+    {
+        boost::shared_ptr<Unzipper> reader;
+        try {
+            reader = Unzipper::OpenFile(archive, "");
+        } catch (const ZipException& e) {
+            pakton_fuzz::check_message(e.what(), {"Cannot open file."}, "OpenFile");
+        }
+        if (reader) {
+            const std::vector<Request> requests = requests_in(input);
+            for (const Request& request : requests) check_name(*reader, archive, output, request);
+            if (!requests.empty()) {
+                const std::string& name = requests.front().name;
+                const uint32_t capacity = 4096;
+                pakton_fuzz::check(extract_data(*reader, flip_case(name), capacity) ==
+                                       extract_data(*reader, name, capacity),
+                                   "a name that differs only in letter case gave another outcome");
+            }
+            check_name(*reader, archive, output, {"\x01no such entry\x01", 7});
+        }
+    }
+    pakton_fuzz::check_host_clean("after the reader was released");
+    pakton_fuzz::check(pakton_fuzz::open_descriptors() == descriptors,
+                       "a file descriptor stayed open");
+    return 0;
+}

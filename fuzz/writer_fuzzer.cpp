@@ -1,0 +1,297 @@
+// Fuzz target for the writer. The input describes an archive:
+//
+//   byte 0        host fault: 0 none; otherwise bits 0-2 pick the operation
+//                 (open, read, write, tell, seek, close; 6 and 7: any), bit 7
+//                 a short transfer instead of a report
+//   byte 1        index of the failing call among that operation's calls
+//   then up to 32 entries, each:
+//     flags       bit 0 stored, bit 1 added with AddFile from a disk file,
+//                 bits 2-3 content: 0 bytes taken from the input, 1 one
+//                 repeated byte, 2 noise, 3 a counting pattern; bit 4 adds
+//                 256 to the name length, bit 5 multiplies the size by 64
+//     name length one byte, then the name bytes (NULs, backslashes and
+//                 bytes above 0x7F come as they are)
+//     size        two bytes, little-endian
+//     content     kind 0: the next `size` input bytes (fewer at the end);
+//                 kinds 1 and 2: one byte, the fill byte or the noise seed
+//
+// The archive is written, released, and read back. Without a fault every
+// entry must come back byte for byte, looked up by its name as the reader
+// folds it (cut at its first NUL; the first of equal names wins; names of 256
+// bytes or more are not found). With a fault, every failure must carry one of
+// the writer's fixed messages, the writer must stay usable, and whatever the
+// reader extracts successfully must be the content of an entry of that name
+// (or, for an entry whose write failed, a prefix of it). Nothing may stay
+// open afterwards.
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "pakton.hpp"
+
+using qarv::pakton_ns::Unzipper;
+using qarv::pakton_ns::ZipException;
+using qarv::pakton_ns::Zipper;
+
+namespace {
+
+const size_t kMaxEntries = 32;
+const size_t kMaxTotal = 8u << 20;
+const char kAddFileOpenPrefix[] = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return at_ >= size_; }
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    std::string bytes(size_t n) {
+        n = std::min(n, size_ - std::min(at_, size_));
+        std::string out(reinterpret_cast<const char*>(data_ + at_), n);
+        at_ += n;
+        return out;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+struct Entry {
+    std::string name;
+    std::string content;
+    bool store = false;
+    bool add_file = false;
+    // How adding it ended: empty for success, else the message.
+    std::string failure;
+};
+
+std::string make_content(Input& in, unsigned kind, size_t size) {
+    std::string out;
+    switch (kind) {
+    case 0: return in.bytes(size);
+    case 1: return std::string(size, static_cast<char>(in.byte()));
+    case 2: {
+        uint32_t state = in.byte() * 2654435761u + 1;
+        out.resize(size);
+        for (char& c : out) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 24);
+        }
+        return out;
+    }
+    default:
+        out.resize(size);
+        for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
+        return out;
+    }
+}
+
+std::vector<Entry> entries_in(Input& in) {
+    std::vector<Entry> entries;
+    size_t total = 0;
+    while (!in.empty() && entries.size() < kMaxEntries) {
+        const uint8_t flags = in.byte();
+        Entry e;
+        e.store = (flags & 1) != 0;
+        e.add_file = (flags & 2) != 0;
+        size_t name_length = in.byte() + ((flags & 0x10) != 0 ? 256 : 0);
+        e.name = in.bytes(name_length);
+        size_t size = in.byte();
+        size |= static_cast<size_t>(in.byte()) << 8;
+        if ((flags & 0x20) != 0) size *= 64;
+        size = std::min(size, kMaxTotal - total);
+        e.content = make_content(in, (flags >> 2) & 3, size);
+        total += e.content.size();
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// The name as it is stored: up to its first NUL.
+std::string stored_name(const std::string& name) {
+    return name.substr(0, name.find('\0'));
+}
+
+unsigned fault_mask(uint8_t control) {
+    const unsigned op = control & 7;
+    return op < DORANE_OP_COUNT ? DORANE_MASK(op) : DORANE_MASK_ALL;
+}
+
+bool is_add_message(const std::string& message, bool add_file) {
+    if (pakton_fuzz::one_of(message, {"Can't create file in archive.", "Can't write to file in archive.",
+                                      "Can't close file in archive."}))
+        return true;
+    if (!add_file) return false;
+    if (message.compare(0, strlen(kAddFileOpenPrefix), kAddFileOpenPrefix) == 0)
+        return message.back() == ')';
+    return pakton_fuzz::one_of(message, {"Cannot seek end of file.", "Cannot seek beginning of file.",
+                                         "Error reading file from disk.", "Error closing file."});
+}
+
+void add(Zipper& writer, Entry& e, const pakton_fuzz::Scratch& scratch) {
+    try {
+        if (e.add_file) {
+            const std::string disk = scratch.file("disk.bin");
+            pakton_fuzz::write_file(disk, e.content);
+            writer.AddFile(disk, e.name);
+        } else {
+            writer.AddData(e.content.data(), static_cast<unsigned int>(e.content.size()), e.name,
+                           e.store);
+        }
+    } catch (const ZipException& ex) {
+        e.failure = ex.what();
+        pakton_fuzz::check(is_add_message(e.failure, e.add_file),
+                           "adding an entry threw an unexpected message: \"" + e.failure + "\"");
+    }
+}
+
+// The entry a lookup of `name` must find when every entry was added: the
+// first whose stored name folds equal, unless the name is 256 bytes or more.
+const Entry* expected_for(const std::vector<Entry>& entries, const std::string& name) {
+    const std::string wanted = pakton_fuzz::fold(stored_name(name));
+    if (wanted.size() >= 256) return nullptr;
+    for (const Entry& e : entries)
+        if (pakton_fuzz::fold(stored_name(e.name)) == wanted) return &e;
+    return nullptr;
+}
+
+// After a fault: a success must be some entry of that name, or a prefix of
+// one whose data could not all be written.
+bool plausible(const std::vector<Entry>& entries, const std::string& name, const std::string& got) {
+    const std::string wanted = pakton_fuzz::fold(stored_name(name));
+    for (const Entry& e : entries) {
+        if (pakton_fuzz::fold(stored_name(e.name)) != wanted) continue;
+        if (got == e.content) return true;
+        if (!e.failure.empty() && e.content.compare(0, got.size(), got) == 0) return true;
+    }
+    return false;
+}
+
+void read_back(const std::string& archive, const std::string& output,
+               const std::vector<Entry>& entries, bool strict) {
+    boost::shared_ptr<Unzipper> reader;
+    try {
+        reader = Unzipper::OpenFile(archive, "");
+    } catch (const ZipException& e) {
+        pakton_fuzz::check_message(e.what(), {"Cannot open file."}, "OpenFile");
+        // Without entries the archive is the 22-byte end record alone, which
+        // the reader refuses.
+        if (strict) pakton_fuzz::check(entries.empty(), "a written archive could not be opened");
+        return;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        const Entry* expected = expected_for(entries, name);
+        const size_t capacity = (expected != nullptr ? expected->content.size() : 0) + 1;
+        std::vector<char> buffer(capacity);
+        try {
+            const unsigned int got =
+                reader->ExtractData(name, buffer.data(), static_cast<unsigned int>(capacity));
+            const std::string bytes(buffer.data(), got);
+            if (strict) {
+                pakton_fuzz::check(expected != nullptr, "a name was found that should not be");
+                pakton_fuzz::check(bytes == expected->content, "an entry came back with other bytes");
+            } else {
+                pakton_fuzz::check(got == capacity || plausible(entries, name, bytes),
+                                   "an entry came back with bytes no entry of that name had");
+            }
+        } catch (const ZipException& e) {
+            pakton_fuzz::check_message(e.what(), {PAKTON_EXTRACT_MESSAGES}, "ExtractData");
+            if (strict)
+                pakton_fuzz::check(expected == nullptr && std::string(e.what()) == "File not found in archive",
+                                   std::string("an entry could not be read back: ") + e.what());
+        }
+        // The file path once per archive, on the last entry.
+        if (i + 1 != entries.size()) continue;
+        unlink(output.c_str());
+        try {
+            reader->ExtractFile(name, output);
+            const std::string bytes = pakton_fuzz::read_file(output);
+            if (strict) {
+                pakton_fuzz::check(expected != nullptr && bytes == expected->content,
+                                   "ExtractFile wrote other bytes");
+            } else {
+                pakton_fuzz::check(plausible(entries, name, bytes),
+                                   "ExtractFile wrote bytes no entry of that name had");
+            }
+        } catch (const ZipException& e) {
+            pakton_fuzz::check_message(e.what(), {PAKTON_EXTRACT_FILE_MESSAGES}, "ExtractFile");
+            if (strict) pakton_fuzz::check(expected == nullptr, "ExtractFile failed on a written entry");
+        }
+        unlink(output.c_str());
+    }
+}
+
+}  // namespace
+
+// minizip 1.1 leaks the central-directory record that zipOpenNewFileInZip
+// prepares when writing the local header (or starting Deflate) fails: it
+// keeps the pointer only while an entry is open. Nothing outside minizip can
+// reach it, so LeakSanitizer is told about this one allocation site.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:zipOpenNewFileInZip4_64\n";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static pakton_fuzz::Scratch scratch;
+    const std::string archive = scratch.file("written.zip");
+    const std::string output = scratch.file("output.bin");
+    Input in(data, size);
+    const uint8_t control = in.byte();
+    const uint8_t index = in.byte();
+    std::vector<Entry> entries = entries_in(in);
+    const int descriptors = pakton_fuzz::open_descriptors();
+
+    dorane_ClearFault();
+    if (control != 0)
+        dorane_InjectFault(fault_mask(control), index,
+                           (control & 0x80) != 0 ? DORANE_FAULT_SHORT : DORANE_FAULT_REPORT);
+    bool created = false;
+    bool failed_before_release = false;
+    bool any_failure = false;
+    try {
+        boost::shared_ptr<Zipper> writer = Zipper::CreateZipFile(archive, "");
+        created = true;
+        for (Entry& e : entries) {
+            add(*writer, e, scratch);
+            any_failure = any_failure || !e.failure.empty();
+        }
+        // The writer stays usable after a failure: one more entry must go in.
+        if (any_failure) {
+            dorane_ClearFault();
+            Entry extra;
+            extra.name = "\x02" "after a failure" "\x02";
+            extra.content = "still usable";
+            add(*writer, extra, scratch);
+            pakton_fuzz::check(extra.failure.empty(), "the writer was not usable after a failure: " +
+                                                          extra.failure);
+            entries.push_back(extra);
+        }
+        failed_before_release = dorane_FaultFired() != 0;
+    } catch (const ZipException& e) {
+        pakton_fuzz::check(!created, std::string("the writer's release threw: ") + e.what());
+        pakton_fuzz::check_message(e.what(), {"Cannot create file."}, "CreateZipFile");
+    }
+    const bool fired = dorane_FaultFired() != 0;
+    dorane_ClearFault();
+    pakton_fuzz::check_host_clean("after the writer was released");
+    pakton_fuzz::check(!created || control != 0 || !any_failure, "adding failed without a fault");
+
+    // A fault that hit before the release and was not reported must have
+    // done no harm; one inside the release is not reported by design.
+    if (created) {
+        const bool strict = !fired || (failed_before_release && !any_failure);
+        read_back(archive, output, entries, strict);
+    }
+    pakton_fuzz::check_host_clean("after the reader was released");
+    pakton_fuzz::check(pakton_fuzz::open_descriptors() == descriptors,
+                       "a file descriptor stayed open");
+    unlink(archive.c_str());
+    return 0;
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the reader and writer fuzz targets with clang's libFuzzer under
+# AddressSanitizer and UndefinedBehaviorSanitizer, makes the seed corpus, and
+# runs both targets side by side for FUZZ_SECONDS each (default 60). Any input
+# that crashes, leaks, hangs or runs out of memory is copied to
+# tests/regressions/<target>/, where the test suite replays it from then on,
+# and the script exits non-zero.
+#
+# Coverage guidance needs minizip itself instrumented, so minizip is compiled
+# here from the Debian source package of the installed version (fetched with
+# apt-get into private lists, the system's apt setup is not touched). Without
+# it the targets are linked to the system library and coverage counts
+# pakton's own code only; the script says so.
+#
+# usage: fuzz.sh [build-dir]        (default build/fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=${1:-build/fuzz}
+mkdir -p "$dir"
+dir=$(realpath "$dir")
+seconds=${FUZZ_SECONDS:-60}
+max_len=${FUZZ_MAX_LEN:-16384}
+scripts/install-deps.sh clang libclang-rt-14-dev dpkg-dev
+
+sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+# minizip with coverage instrumentation, from the source of the installed package.
+minizip_lib=""
+build_minizip() {
+  local version apt src
+  version=$(dpkg-query -W -f='${source:Package}=${source:Version}' libminizip-dev) || return 1
+  apt=$dir/apt
+  rm -rf "$apt" && mkdir -p "$apt/lists/partial" "$apt/parts" "$apt/src"
+  : > "$apt/sources.list"
+  [ -f /etc/apt/sources.list ] && sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$apt/sources.list"
+  for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    case $f in
+      *.sources) sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt/parts/$(basename "$f")" ;;
+      *.list) sed -n 's/^deb /deb-src /p' "$f" > "$apt/parts/$(basename "$f")" ;;
+    esac
+  done
+  local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
+              -o Dir::State::Lists="$apt/lists" -o APT::Sandbox::User=root)
+  apt-get "${opts[@]}" -qq update >/dev/null 2>&1 || return 1
+  (cd "$apt/src" && apt-get "${opts[@]}" -qq source "$version" >/dev/null 2>&1) || return 1
+  src=$(find "$apt/src" -maxdepth 2 -name unzip.c -printf '%h\n' | head -1)
+  [ -n "$src" ] || return 1
+  mkdir -p "$dir/minizip"
+  for f in ioapi unzip zip; do
+    clang -O1 -g -fPIC $sanitize -c "$src/$f.c" -o "$dir/minizip/$f.o" || return 1
+  done
+  rm -f "$dir/minizip/libminizip.a"
+  ar rcs "$dir/minizip/libminizip.a" "$dir/minizip/"{ioapi,unzip,zip}.o
+  minizip_lib=$dir/minizip/libminizip.a
+  echo "minizip $version compiled with coverage instrumentation"
+}
+build_minizip || echo "note: minizip source not available; coverage covers pakton's own code only"
+
+cmake_args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            -DPAKTON_FUZZ=ON -DPAKTON_SANITIZE=ON -DPAKTON_WERROR=ON -DPAKTON_TEST=OFF
+            -DPAKTON_EXAMPLES=OFF -DPAKTON_INSTALL=OFF
+            -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link)
+[ -n "$minizip_lib" ] && cmake_args+=(-DMinizip_LIBRARY="$minizip_lib")
+cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target fuzz_reader fuzz_writer >/dev/null
+python3 scripts/make-seeds.py "$dir/seeds"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+pids=()
+for t in reader writer; do
+  mkdir -p "$dir/corpus/$t" "$dir/artifacts/$t" "tests/regressions/$t"
+  rm -f "$dir/artifacts/$t/"*
+  "$dir/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+      -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t/" \
+      "$dir/corpus/$t" "$dir/seeds/$t" "$root/tests/regressions/$t" > "$dir/fuzz-$t.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in 0 1; do wait "${pids[$i]}" || status=1; done
+
+for t in reader writer; do
+  log=$dir/fuzz-$t.log
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
+  cov=$(sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 edges, \2 features, \3 corpus inputs/p' \
+        <<<"$done_line")
+  echo "fuzz_$t: ${runs:-?} executions in ${seconds} s, ${cov:-coverage unknown}"
+  found=0
+  for a in "$dir/artifacts/$t/"{crash,leak,timeout,oom}-*; do
+    [ -f "$a" ] || continue
+    cp "$a" "tests/regressions/$t/"
+    echo "fuzz_$t: kept $(basename "$a") in tests/regressions/$t/"
+    found=1
+  done
+  if [ "$found" -ne 0 ] || ! grep -qE '^#[0-9]+[[:space:]]+DONE' "$log"; then
+    status=1
+    echo "fuzz_$t FAILED; its log:"
+    tail -60 "$log"
+  fi
+done
+exit "$status"
