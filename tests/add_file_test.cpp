@@ -444,7 +444,8 @@ Expected expect_fault(int op, unsigned long j, unsigned long writes, const std::
             x.message = kCloseEntry;
             x.listed = true;
         } else {
-            // Not looked at: minizip goes on at the failed tell's 4 GiB - 1.
+            // Taken on LP64 as the position 0xFFFFFFFF to go back to: this
+            // entry goes in, every later write fails (see zipper_test).
             x.listed = true;
             x.later_fails = true;
         }

@@ -18,6 +18,7 @@
 
 #include "pakton.hpp"
 #include "test_support.hpp"
+#include "zip_builder.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PAKTON_TEST_LSAN 1
@@ -36,6 +37,9 @@ using qarv::pakton_ns::Unzipper;
 using qarv::pakton_ns::ZipException;
 using qarv::pakton_ns::Zipper;
 using pakton_test::TempDir;
+using pakton_test::crc32_of;
+using pakton_test::noise;
+using pakton_test::raw_deflate;
 
 const char kCannotCreate[] = "Cannot create file.";
 const char kCreateEntry[] = "Can't create file in archive.";
@@ -44,31 +48,6 @@ const char kCloseEntry[] = "Can't close file in archive.";
 
 // ---------------------------------------------------------------------------
 // Helpers.
-
-uint32_t crc32_of(const std::string& data) {
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : data) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
-// Bytes that Deflate cannot shrink.
-std::string random_bytes(size_t size, uint32_t seed) {
-    std::string out(size, '\0');
-    for (char& c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return out;
-}
 
 // Text that Deflate shrinks, but not to nothing.
 std::string words(size_t size, uint32_t seed) {
@@ -387,8 +366,13 @@ void check_archive(const TempDir& dir, const std::string& path, const std::vecto
         if (e.store) {
             EXPECT_EQ(l.data, e.data);
         }
+        // Deflated at zlib's default level as one raw stream (the same bytes
+        // as zlib's own for these parameters); nothing is the empty final block.
+        if (!e.store) {
+            EXPECT_TRUE(l.data == raw_deflate(e.data)) << "deflated differently";
+        }
         if (!e.store && e.data.empty()) {
-            EXPECT_EQ(hex(l.data), "0300");  // the empty final block
+            EXPECT_EQ(hex(l.data), "0300");
         }
         next_local = l.data_offset + l.csize;
     }
@@ -437,7 +421,7 @@ TEST(ZipperArchive, FieldsPeersAndReaderAgreeForEveryKindOfEntry) {
         {"dir/sub/nested.txt", "names keep their slashes", false},
         {"back\\slash and space.txt", "no separator is rewritten", true},
         {std::string("cut\0after the NUL", 17), "the name ends at the NUL", true},
-        {"random.bin", random_bytes(70000, 7), false},  // more than one output buffer
+        {"random.bin", noise(70000, 7), false},  // more than one output buffer
     };
     const std::string path = dir.file("kinds.zip");
     write_archive(path, entries);
@@ -449,8 +433,8 @@ TEST(ZipperArchive, LargeEntriesOfSeveralMiB) {
     TempDir dir;
     const std::vector<Entry> entries = {
         {"text.txt", words(6u << 20, 3), false},
-        {"random-stored.bin", random_bytes(3u << 20, 5), true},
-        {"random-deflated.bin", random_bytes((2u << 20) + 123, 9), false},
+        {"random-stored.bin", noise(3u << 20, 5), true},
+        {"random-deflated.bin", noise((2u << 20) + 123, 9), false},
     };
     const std::string path = dir.file("large.zip");
     write_archive(path, entries);
@@ -516,7 +500,7 @@ TEST(ZipperCreation, ReplacesAnExistingFileAndIgnoresTheSecondArgument) {
         SCOPED_TRACE("reserved argument " + std::to_string(i));
         const std::string path = dir.file("over.zip");
         // A longer file in the way: none of it may remain.
-        pakton_test::write_file(path, random_bytes(100000, static_cast<uint32_t>(i)));
+        pakton_test::write_file(path, noise(100000, static_cast<uint32_t>(i)));
         {
             boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, reserved[i]);
             EXPECT_EQ(zipper.use_count(), 1);
@@ -651,7 +635,7 @@ TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
         SCOPED_TRACE(c.step);
         TempDir dir;
         const std::string path = dir.file("limit.zip");
-        const std::string data = random_bytes(c.size, 11);
+        const std::string data = noise(c.size, 11);
         {
             boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
             {
@@ -799,8 +783,10 @@ Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<E
             error = kCloseEntry;
             x.damaged.insert(i);
         } else {
-            // minizip takes the failed tell (4 GiB - 1) as the end of the data
-            // and seeks there: this entry succeeds, every later write fails.
+            // minizip on LP64 takes the failed tell (0xFFFFFFFF) as the end of
+            // the data and seeks back there: this entry succeeds, every later
+            // write fails and the archive is lost. (With a 32-bit long, minizip
+            // would read the tell as -1 and that seek would fail instead.)
             for (size_t k = i + 1; k < entries.size(); ++k) x.errors[k] = kCreateEntry;
             x.check_archive = false;
             x.unreadable = true;
@@ -819,8 +805,8 @@ TEST(ZipperFaults, EveryHostCallFailsInTurn) {
     const std::string path = dir.file("faults.zip");
     const std::vector<Entry> entries = {
         {"small", "hello", true},
-        {"deflated", random_bytes(300000, 21), false},  // buffers flushed while adding
-        {"stored", random_bytes(200000, 22), true},
+        {"deflated", noise(300000, 21), false},  // buffers flushed while adding
+        {"stored", noise(200000, 22), true},
         {"tail", "tail", true},
         {"after", "after", false},  // something is added after every failure
     };
