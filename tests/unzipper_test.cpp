@@ -239,6 +239,14 @@ std::vector<FailureCase> failure_cases() {
         FailureCase{"damaged deflate data",
          [](ZipBuilder& z) { add_x(z).data = std::string("\xff\xff\xff\xff\xff\xff", 6); }, "x",
          kReadError, kReadError}.leaves(""),
+        FailureCase{"damaged deflate data, size unknown (Zip64 placeholder)",
+                    [](ZipBuilder& z) {
+                        ZipEntry& e = add_x(z);
+                        e.data = std::string("\xff\xff\xff\xff\xff\xff", 6);
+                        e.zip64_sizes = true;
+                    },
+                    "x", kReadError, kReadError}
+            .leaves(""),
         FailureCase{"deflate data cut short",
          [](ZipBuilder& z) {
              ZipEntry& e = add_x(z, noise(5000));
@@ -442,8 +450,8 @@ std::string sweep_archive_for_cuts() {
 
 struct OpenFailureCase {
     const char* label;
-    std::function<std::string()> bytes;  // nullopt-like: the path is made by `path`
-    std::string path = "a.zip";          // relative to the test's folder
+    std::function<std::string()> bytes;  // written at `path`; empty: nothing is written
+    std::string path = "a.zip";          // relative to the test's folder; "." is the folder
 };
 
 std::string plain_archive() {
@@ -915,6 +923,33 @@ TEST(ReaderCapacity, DeflateStreamEndingEarly) {
     EXPECT_EQ(f.bytes, kTwelve);
 }
 
+// Deflate data that fail after a first block of 3000 bytes: the buffer holds
+// those bytes, and the output file, closed, holds the whole 1024-byte chunks
+// written before the failing read (the chunk in which the failure comes is
+// not delivered).
+TEST(ReaderOutput, ReadErrorKeepsWhatCameBefore) {
+    const std::string content = noise(5000, 31);
+    std::string damaged = pakton_test::deflate_stored_block(content.substr(0, 3000), false) +
+                          pakton_test::deflate_stored_block(content.substr(3000), true);
+    damaged[3000 + 5 + 3] ^= 0x01;  // the second block's NLEN no longer matches its LEN
+    TempDir dir;
+    ZipBuilder zip;
+    zip.add("x", content).data = damaged;
+    zip.add(kGoodName, kGoodContent);
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+
+    Outcome d = extract_data(*reader, "x", 8000);
+    EXPECT_EQ(d.message, kReadError);
+    EXPECT_TRUE(d.buffer.substr(0, 3000) == content.substr(0, 3000));
+    EXPECT_EQ(d.buffer.substr(3000), std::string(5000, '#'));
+
+    Outcome f = extract_file(*reader, "x", dir.file("out"));
+    EXPECT_EQ(f.message, kReadError);
+    EXPECT_TRUE(f.bytes == content.substr(0, 2048)) << f.bytes.size() << " bytes in the file";
+    expect_good_entry(*reader, dir);
+}
+
 // ---------------------------------------------------------------------------
 // Archives made by real tools, extracted byte for byte.
 
@@ -1086,8 +1121,9 @@ std::string sweep_archive() {
     return zip.bytes();
 }
 
-// minizip's lookup stops at once once a failed read has marked its current
-// entry unreadable; the reader starts from the first record again.
+// A failed read leaves minizip's current entry marked unreadable, and its
+// lookup then gives up without reading; the reader starts again from the
+// first record.
 TEST(ReaderHostFaults, FailedReadInALookupHidesNothingLater) {
     TempDir dir;
     write_file(dir.file("a.zip"), sweep_archive());
@@ -1166,8 +1202,10 @@ TEST(ReaderHostFaults, OpenFileAndRelease) {
     }
 }
 
-// Sweeps one extraction over every call it makes. The same reader serves
-// every fault point, and after each one it must extract the entry whole.
+// Sweeps one extraction over every call it makes: the first extraction on a
+// fresh reader, and a second one after a clean first. Each fault point gets
+// a reader of its own, so that the calls before the fault are those of the
+// clean run; after the fault the same reader must extract the entry whole.
 void sweep_extraction(const std::string& what, const std::string& name,
                       const std::string& expected, bool to_file) {
     TempDir dir;
@@ -1177,36 +1215,47 @@ void sweep_extraction(const std::string& what, const std::string& name,
     auto run = [&](Unzipper& reader) {
         return to_file ? extract_file(reader, name, out) : extract_data(reader, name, kAmple);
     };
-    {
+    auto prepared_reader = [&](bool second) {
         boost::shared_ptr<Unzipper> reader = open_reader(archive);
+        if (second) {
+            EXPECT_TRUE(run(*reader).ok);
+        }
+        return reader;
+    };
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second extraction" : "first extraction");
         dorane_Counters clean;
         {
+            boost::shared_ptr<Unzipper> reader = prepared_reader(second);
             HostCalls calls;
             Outcome o = run(*reader);
             ASSERT_TRUE(o.ok) << o;
             clean = pakton_test::host_counters();
         }
-        Tally tally(what);
+        Tally tally(what + (second ? ", second extraction" : ", first extraction"));
         for (const FaultPoint& p : fault_points(clean)) {
             SCOPED_TRACE(describe(p));
-            HostCalls calls;
-            dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
-            Outcome o = run(*reader);
-            EXPECT_TRUE(dorane_FaultFired());
-            dorane_ClearFault();
-            if (o.ok) {
-                EXPECT_TRUE(o.bytes == expected) << "wrong content despite success";
-                tally.count("success");
-            } else {
-                EXPECT_TRUE(is_reader_message(o.message)) << o;
-                tally.count("\"" + o.message + "\"");
+            {
+                boost::shared_ptr<Unzipper> reader = prepared_reader(second);
+                HostCalls calls;
+                dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
+                Outcome o = run(*reader);
+                EXPECT_TRUE(dorane_FaultFired());
+                dorane_ClearFault();
+                if (o.ok) {
+                    EXPECT_TRUE(o.bytes == expected) << "wrong content despite success";
+                    tally.count("success");
+                } else {
+                    EXPECT_TRUE(is_reader_message(o.message)) << o;
+                    tally.count("\"" + o.message + "\"");
+                }
+                Outcome again = run(*reader);
+                EXPECT_TRUE(again.ok) << again;
+                EXPECT_TRUE(again.bytes == expected);
             }
-            Outcome again = run(*reader);
-            EXPECT_TRUE(again.ok) << again;
-            EXPECT_TRUE(again.bytes == expected);
+            expect_host_clean();
         }
     }
-    expect_host_clean();
 }
 
 TEST(ReaderHostFaults, ExtractDataDeflated) {

@@ -78,6 +78,14 @@ std::string raw_deflate(const std::string& content, int level) {
     return out;
 }
 
+std::string deflate_stored_block(const std::string& data, bool final) {
+    std::string out(1, final ? '\1' : '\0');  // BFINAL, BTYPE 00, padded to a byte
+    const uint32_t length = static_cast<uint32_t>(data.size()) & 0xFFFF;
+    put16(out, length);
+    put16(out, ~length & 0xFFFF);
+    return out + data;
+}
+
 uint32_t crc32_of(const std::string& content) {
     return static_cast<uint32_t>(
         crc32(0L, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));

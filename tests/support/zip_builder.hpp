@@ -46,6 +46,12 @@ const uint32_t kZip64Placeholder = 0xFFFFFFFFu;
 // stream ended with Z_FINISH.
 std::string raw_deflate(const std::string& content, int level = -1 /* Z_DEFAULT_COMPRESSION */);
 
+// One stored (uncompressed) Deflate block holding `data` (at most 65,535
+// bytes), with the final-block bit as given. Concatenated blocks make a raw
+// Deflate stream; a damaged length in a later block makes one that fails
+// after delivering the earlier ones.
+std::string deflate_stored_block(const std::string& data, bool final);
+
 // CRC-32 of `content`, as ZIP records it.
 uint32_t crc32_of(const std::string& content);
 
