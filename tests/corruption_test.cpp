@@ -1,0 +1,611 @@
+// Damaged archives. Two tables: every header byte (and a sample of data
+// bytes) of a few good archives flipped in turn, and named kinds of bad
+// input, each as archive + request + expected outcome. Whatever the damage,
+// an extraction either succeeds with the right bytes or throws one of the
+// reader's fixed messages; it never crashes, hangs, leaks, or succeeds with
+// wrong bytes where the CRC-32 could tell.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdint.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pakton.hpp"
+#include "test_support.hpp"
+#include "zip_builder.hpp"
+
+using qarv::pakton_ns::Unzipper;
+using qarv::pakton_ns::ZipException;
+using qarv::pakton_ns::Zipper;
+using pakton_test::TempDir;
+using pakton_test::ZipBuilder;
+using pakton_test::ZipEntry;
+
+namespace {
+
+const char kNotFound[] = "File not found in archive";
+const char kCannotOpenEntry[] = "Found file in archive, but could not open it.";
+const char kReadError[] = "Error while reading file from archive.";
+const char kCrcError[] = "CRC error reading file from archive.";
+const char kCannotOpen[] = "Cannot open file.";
+const std::set<std::string> kExtractMessages = {kNotFound, kCannotOpenEntry, kReadError, kCrcError,
+                                                "Unknown error"};
+const uint32_t kZip64Placeholder = 0xFFFFFFFFu;
+const char kCanary = '\x5A';
+
+uint32_t u16(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
+}
+uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; }
+
+int open_descriptors() {
+#if defined(__linux__)
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count;
+#else
+    return 0;
+#endif
+}
+
+// One extraction's result: the bytes, or the message.
+struct Outcome {
+    bool ok = false;
+    std::string text;  // bytes when ok, else the message
+};
+
+Outcome extract_data(Unzipper& reader, const std::string& name, size_t capacity) {
+    std::string buffer(capacity + 16, kCanary);
+    Outcome out;
+    try {
+        const unsigned int got = reader.ExtractData(name, &buffer[0], static_cast<unsigned int>(capacity));
+        EXPECT_LE(got, capacity);
+        EXPECT_EQ(buffer.find_first_not_of(kCanary, got), std::string::npos)
+            << "ExtractData wrote behind the bytes it returned";
+        out.ok = true;
+        out.text = buffer.substr(0, got);
+    } catch (const ZipException& e) {
+        out.text = e.what();
+        EXPECT_EQ(kExtractMessages.count(out.text), 1u) << "unexpected message \"" << out.text << "\"";
+    }
+    return out;
+}
+
+Outcome extract_file(Unzipper& reader, const std::string& name, const std::string& output) {
+    remove(output.c_str());
+    Outcome out;
+    try {
+        reader.ExtractFile(name, output);
+        out.ok = true;
+        out.text = pakton_test::read_file(output);
+    } catch (const ZipException& e) {
+        out.text = e.what();
+        EXPECT_EQ(kExtractMessages.count(out.text), 1u) << "unexpected message \"" << out.text << "\"";
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Where the headers of an archive are: a walk of its own, from the end record.
+
+struct Layout {
+    std::vector<size_t> header_bytes;  // every byte of every header
+    std::vector<size_t> data_bytes;    // a sample of entry data
+};
+
+// Marks [at, at + n) as header bytes, clipped to the archive.
+void mark(std::vector<size_t>& out, size_t at, size_t n, size_t size) {
+    for (size_t i = at; i < at + n && i < size; ++i) out.push_back(i);
+}
+
+Layout layout_of(const std::string& a) {
+    Layout l;
+    const size_t end = a.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > a.size()) {
+        ADD_FAILURE() << "no end record";
+        return l;
+    }
+    mark(l.header_bytes, end, 22 + u16(a, end + 20), a.size());
+    uint64_t cd = u32(a, end + 16);
+    uint64_t entries = u16(a, end + 10);
+    // A Zip64 locator right before the end record points to the Zip64 record.
+    if (end >= 20 && a.compare(end - 20, 4, "PK\x06\x07", 4) == 0) {
+        mark(l.header_bytes, end - 20, 20, a.size());
+        const size_t record = u32(a, end - 20 + 8);
+        mark(l.header_bytes, record, 56, a.size());
+        entries = u32(a, record + 32);
+        cd = u32(a, record + 48);
+    }
+    size_t at = static_cast<size_t>(cd);
+    for (uint64_t i = 0; i < entries && at + 46 <= a.size(); ++i) {
+        const size_t name = u16(a, at + 28), extra = u16(a, at + 30), comment = u16(a, at + 32);
+        mark(l.header_bytes, at, 46 + name + extra + comment, a.size());
+        const uint32_t flags = u16(a, at + 8);
+        const uint32_t csize = u32(a, at + 20);
+        const size_t local = u32(a, at + 42);
+        at += 46 + name + extra + comment;
+        if (local + 30 > a.size()) continue;
+        const size_t lname = u16(a, local + 26), lextra = u16(a, local + 28);
+        mark(l.header_bytes, local, 30 + lname + lextra, a.size());
+        const size_t data = local + 30 + lname + lextra;
+        const size_t step = csize / 16 + 1;
+        for (size_t k = 0; k < csize; k += step) l.data_bytes.push_back(data + k);
+        if (csize > 0) l.data_bytes.push_back(data + csize - 1);
+        if ((flags & 8) != 0) {
+            // Data descriptor: optional signature, CRC-32, then two sizes of 4
+            // bytes, or of 8 when the local header holds Zip64 placeholders.
+            const size_t d = data + csize;
+            const bool signature = a.compare(d, 4, "PK\x07\x08", 4) == 0;
+            const bool wide = u32(a, local + 18) == kZip64Placeholder;
+            mark(l.header_bytes, d, (signature ? 4 : 0) + 4 + (wide ? 16 : 8), a.size());
+        }
+    }
+    return l;
+}
+
+// The central record's uncompressed size for `name` in (damaged) archive
+// `a`, found by the walk above; kZip64Placeholder also when not found.
+bool placeholder_size(const std::string& a, const std::string& name) {
+    const size_t end = a.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > a.size()) return false;
+    for (size_t at = 0; (at = a.find(std::string("PK\x01\x02", 4), at)) != std::string::npos; ++at) {
+        if (at + 46 > a.size()) break;
+        if (a.compare(at + 46, u16(a, at + 28), name) == 0 && u32(a, at + 24) == kZip64Placeholder) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The good archives.
+
+struct Good {
+    std::string name;
+    std::string bytes;
+    std::map<std::string, std::string> entries;  // name -> content
+};
+
+std::string text_of(size_t size) {
+    std::string t;
+    for (int i = 0; t.size() < size; ++i) t += "row " + std::to_string(i) + ", some words\n";
+    t.resize(size);
+    return t;
+}
+
+Good pakton_archive(const TempDir& dir) {
+    Good g{"pakton", "", {{"alpha.txt", text_of(300)}, {"beta.text", text_of(5000)},
+                          {"gamma-noise", pakton_test::noise(700, 3)}, {"e", ""}}};
+    const std::string path = dir.file("pakton.zip");
+    {
+        boost::shared_ptr<Zipper> z = Zipper::CreateZipFile(path, "");
+        z->AddData(g.entries["alpha.txt"].data(), 300, "alpha.txt", true);
+        z->AddData(g.entries["beta.text"].data(), 5000, "beta.text", false);
+        z->AddData(g.entries["gamma-noise"].data(), 700, "gamma-noise", false);
+        z->AddData("", 0, "e", true);
+    }
+    g.bytes = pakton_test::read_file(path);
+    return g;
+}
+
+// Info-ZIP's zip: with its extra fields (the default), with Zip64 records
+// (-fz), and with a data descriptor (input and output through pipes).
+std::vector<Good> zip_archives(const TempDir& dir) {
+    std::vector<Good> out;
+    if (!pakton_test::have_tool("zip")) return out;
+    const std::map<std::string, std::string> files = {{"text.txt", text_of(2000)},
+                                                      {"noise.bin", pakton_test::noise(400, 5)}};
+    for (const auto& f : files) pakton_test::write_file(dir.file(f.first), f.second);
+    const std::string cd = "cd " + pakton_test::shell_quote(dir.path()) + " && ";
+    EXPECT_EQ(pakton_test::run(cd + "zip -q extra.zip text.txt noise.bin"), 0);
+    EXPECT_EQ(pakton_test::run(cd + "zip -q -X -fz zip64.zip text.txt noise.bin"), 0);
+    EXPECT_EQ(pakton_test::run(cd + "cat text.txt | zip -q - - | cat > piped.zip"), 0);
+    out.push_back({"zip extra fields", pakton_test::read_file(dir.file("extra.zip")), files});
+    out.push_back({"zip -fz", pakton_test::read_file(dir.file("zip64.zip")), files});
+    out.push_back({"zip piped", pakton_test::read_file(dir.file("piped.zip")), {{"-", files.at("text.txt")}}});
+    return out;
+}
+
+// Python's zipfile writing to a stream it cannot seek in: data descriptors
+// with their signature.
+std::vector<Good> python_archives(const TempDir& dir) {
+    std::vector<Good> out;
+    if (!pakton_test::have_tool("python3")) return out;
+    const std::string path = dir.file("python.zip");
+    const std::string script =
+        "import sys, zipfile\n"
+        "class Sink:\n"
+        "    def __init__(s, f): s.f = f\n"
+        "    def write(s, b): return s.f.write(b)\n"
+        "    def flush(s): s.f.flush()\n"
+        "with open(sys.argv[1], 'wb') as f, zipfile.ZipFile(Sink(f), 'w') as z:\n"
+        "    z.writestr('one.txt', open(sys.argv[2], 'rb').read(), zipfile.ZIP_DEFLATED)\n"
+        "    z.writestr('second.bin', open(sys.argv[3], 'rb').read(), zipfile.ZIP_STORED)\n";
+    pakton_test::write_file(dir.file("make.py"), script);
+    const std::string one = text_of(1500), second = pakton_test::noise(200, 9);
+    pakton_test::write_file(dir.file("one"), one);
+    pakton_test::write_file(dir.file("second"), second);
+    EXPECT_EQ(pakton_test::run("python3 " + pakton_test::shell_quote(dir.file("make.py")) + " " +
+                               pakton_test::shell_quote(path) + " " +
+                               pakton_test::shell_quote(dir.file("one")) + " " +
+                               pakton_test::shell_quote(dir.file("second"))),
+              0);
+    out.push_back({"python descriptors", pakton_test::read_file(path), {{"one.txt", one}, {"second.bin", second}}});
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Tally {
+    unsigned long variants = 0;
+    unsigned long intact = 0;     // every entry came out right
+    unsigned long refused = 0;    // some entry, or the archive, failed with a message
+    unsigned long unchecked = 0;  // some entry came out wrong where minizip skips the CRC-32
+};
+
+// Runs the reader over one damaged archive: each entry by buffer and by
+// file. A success with wrong bytes fails the test unless minizip skipped the
+// CRC-32 comparison for that entry.
+void try_variant(const Good& g, const std::string& variant, const TempDir& dir, Tally& tally,
+                 const std::string& label) {
+    ++tally.variants;
+    const std::string path = dir.file("variant.zip");
+    const std::string output = dir.file("out.bin");
+    pakton_test::write_file(path, variant);
+    const int descriptors = open_descriptors();
+    bool refused = false, unchecked = false;
+    {
+        boost::shared_ptr<Unzipper> reader;
+        try {
+            reader = Unzipper::OpenFile(path, "");
+        } catch (const ZipException& e) {
+            EXPECT_STREQ(e.what(), kCannotOpen) << label;
+            refused = true;
+        }
+        for (const auto& e : g.entries) {
+            if (!reader) break;
+            for (const Outcome& o : {extract_data(*reader, e.first, e.second.size() + 64),
+                                     extract_file(*reader, e.first, output)}) {
+                if (!o.ok) {
+                    refused = true;
+                } else if (o.text != e.second) {
+                    // minizip compares the CRC-32 only when the central
+                    // record's uncompressed size is not the Zip64
+                    // placeholder: it does not read Zip64 sizes on LP64.
+                    if (placeholder_size(variant, e.first)) unchecked = true;
+                    else ADD_FAILURE() << label << ": " << e.first << " came out with wrong bytes ("
+                                       << o.text.size() << " of " << e.second.size() << ")";
+                }
+            }
+        }
+    }
+    remove(output.c_str());
+    pakton_test::expect_host_clean();
+    EXPECT_EQ(open_descriptors(), descriptors) << label << ": a file descriptor stayed open";
+    if (unchecked) ++tally.unchecked;
+    else if (refused) ++tally.refused;
+    else ++tally.intact;
+}
+
+TEST(Corruption, EveryHeaderByteAndSampledDataBytesFlipped) {
+    TempDir dir;
+    std::vector<Good> goods = {pakton_archive(dir)};
+    for (Good& g : zip_archives(dir)) goods.push_back(g);
+    for (Good& g : python_archives(dir)) goods.push_back(g);
+
+    Tally total;
+    for (const Good& g : goods) {
+        SCOPED_TRACE(g.name);
+        // The undamaged archive reads back whole.
+        Tally clean;
+        try_variant(g, g.bytes, dir, clean, g.name + " undamaged");
+        ASSERT_EQ(clean.intact, 1u);
+
+        const Layout l = layout_of(g.bytes);
+        ASSERT_GT(l.header_bytes.size(), 22u);
+        Tally t;
+        for (size_t at : l.header_bytes) {
+            for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+                std::string v = g.bytes;
+                v[at] = static_cast<char>(v[at] ^ mask);
+                try_variant(g, v, dir, t, g.name + " header byte " + std::to_string(at) + " ^ " +
+                                              std::to_string(mask));
+            }
+        }
+        for (size_t at : l.data_bytes) {
+            std::string v = g.bytes;
+            v[at] = static_cast<char>(v[at] ^ 0x10);
+            try_variant(g, v, dir, t, g.name + " data byte " + std::to_string(at));
+        }
+        // Only the archive with Zip64 sizes may come out wrong: there the
+        // CRC-32 is never compared.
+        if (g.name != "zip -fz") {
+            EXPECT_EQ(t.unchecked, 0u);
+        }
+        std::cout << "[ corrupt  ] " << g.name << ": " << t.variants << " variants ("
+                  << l.header_bytes.size() << " header bytes x 3, " << l.data_bytes.size()
+                  << " data bytes): " << t.intact << " intact, " << t.refused << " refused, "
+                  << t.unchecked << " wrong with the CRC-32 unchecked\n";
+        total.variants += t.variants;
+        if (::testing::Test::HasFailure()) return;
+    }
+    std::cout << "[ corrupt  ] " << total.variants << " variants in all\n";
+    RecordProperty("corrupt_variants", static_cast<int>(total.variants));
+}
+
+// ---------------------------------------------------------------------------
+// Named bad inputs: archive, request, expected outcome.
+
+std::string non_final_stored_blocks(const std::string& data, size_t block) {
+    std::string out;
+    for (size_t at = 0; at < data.size(); at += block) {
+        const std::string part = data.substr(at, block);
+        const uint16_t n = static_cast<uint16_t>(part.size());
+        out += '\0';  // BFINAL 0, BTYPE 00
+        out += static_cast<char>(n & 0xFF);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(~n & 0xFF);
+        out += static_cast<char>((~n >> 8) & 0xFF);
+        out += part;
+    }
+    return out;
+}
+
+struct Request {
+    std::string name;
+    size_t capacity;           // ExtractData's; SIZE_MAX: ExtractFile
+    std::string expected;      // the message, or the bytes when ok
+    bool ok;
+};
+
+const size_t kToFile = static_cast<size_t>(-1);
+
+struct BadInput {
+    const char* what;
+    std::function<std::string()> archive;
+    std::string open_error;  // "" when OpenFile succeeds
+    std::vector<Request> requests;
+};
+
+std::string good_two_entries() {
+    ZipBuilder z;
+    z.add("first.txt", text_of(400));
+    z.add("second", "stored bytes\n", pakton_test::kZipStored);
+    return z.bytes();
+}
+
+std::vector<BadInput> bad_inputs() {
+    const std::string first = text_of(400);
+    const std::string zeros(4u << 20, '\0');
+    const std::string small = "twelve bytes";
+    std::vector<BadInput> t;
+
+    t.push_back({"end record pointing outside the file",
+                 [] {
+                     ZipBuilder z;
+                     z.add("a", "a");
+                     z.end().central_directory_offset = 0x7FFFFF00u;
+                     return z.bytes();
+                 },
+                 kCannotOpen, {}});
+    t.push_back({"end record whose entry counts disagree",
+                 [] {
+                     ZipBuilder z;
+                     z.add("a", "a");
+                     z.end().entries_on_disk = 3;
+                     return z.bytes();
+                 },
+                 kCannotOpen, {}});
+    t.push_back({"central directory claiming more entries than exist",
+                 [] {
+                     ZipBuilder z;
+                     z.add("only", "one entry\n");
+                     z.entry_count(5);
+                     return z.bytes();
+                 },
+                 "",
+                 {{"only", 64, "one entry\n", true}, {"missing", 64, kNotFound, false}}});
+    t.push_back({"central name length running past the end",
+                 [] {
+                     std::string a = good_two_entries();
+                     const size_t second = a.rfind(std::string("PK\x01\x02", 4));
+                     a[second + 28] = '\xF0';
+                     a[second + 29] = '\xFF';
+                     return a;
+                 },
+                 "",
+                 {{"first.txt", 1000, first, true}, {"second", 64, kNotFound, false}}});
+    t.push_back({"local name length running past the end",
+                 [] {
+                     std::string a = good_two_entries();
+                     const size_t local = u32(a, a.rfind(std::string("PK\x01\x02", 4)) + 42);
+                     a[local + 26] = '\xF0';
+                     a[local + 27] = '\xFF';
+                     return a;
+                 },
+                 "",
+                 {{"first.txt", 1000, first, true}, {"second", 64, kCannotOpenEntry, false}}});
+    t.push_back({"deflate stream that never ends, recorded size larger",
+                 [] {
+                     ZipBuilder z;
+                     ZipEntry& e = z.add("endless", "");
+                     e.data = non_final_stored_blocks(std::string(40, 'x'), 5);
+                     e.uncompressed_size = 1000;
+                     e.crc = pakton_test::crc32_of(std::string(40, 'x'));
+                     return z.bytes();
+                 },
+                 "",
+                 {{"endless", 2000, kReadError, false},
+                  {"endless", kToFile, kReadError, false},
+                  {"endless", 10, std::string(10, 'x'), true}}});
+    t.push_back({"deflate stream that never ends, recorded size met",
+                 [] {
+                     ZipBuilder z;
+                     ZipEntry& e = z.add("endless", std::string(40, 'x'));
+                     e.data = non_final_stored_blocks(std::string(40, 'x'), 5);
+                     return z.bytes();
+                 },
+                 "",
+                 {{"endless", 100, std::string(40, 'x'), true},
+                  {"endless", kToFile, std::string(40, 'x'), true}}});
+    t.push_back({"deflate stream whose compressed size runs past the end",
+                 [] {
+                     ZipBuilder z;
+                     ZipEntry& e = z.add("past", std::string(40, 'x'));
+                     e.data = non_final_stored_blocks(std::string(40, 'x'), 5);
+                     e.uncompressed_size = 100000;
+                     e.compressed_size = 0x7FFFFFF0u;
+                     return z.bytes();
+                 },
+                 "",
+                 {{"past", 200000, kReadError, false}, {"past", kToFile, kReadError, false}}});
+    t.push_back({"entry claiming 4 GiB uncompressed",
+                 [small] {
+                     ZipBuilder z;
+                     z.add("huge", small).uncompressed_size = 0xFFFFFFF0u;
+                     return z.bytes();
+                 },
+                 "",
+                 {{"huge", 1000, kReadError, false},
+                  {"huge", kToFile, kReadError, false},
+                  {"huge", 5, small.substr(0, 5), true}}});
+    // The one value minizip takes for "size in a Zip64 field" and then never
+    // reads (LP64): the data comes out and the CRC-32 is not compared, so a
+    // wrong CRC-32 goes unnoticed.
+    t.push_back({"entry with the Zip64 placeholder size and a wrong CRC-32",
+                 [small] {
+                     ZipBuilder z;
+                     ZipEntry& e = z.add("z64", small);
+                     e.uncompressed_size = pakton_test::kZip64Placeholder;
+                     e.crc = 12345;
+                     return z.bytes();
+                 },
+                 "",
+                 {{"z64", 1000, small, true}, {"z64", kToFile, small, true}}});
+    t.push_back({"zip bomb (4 MiB of zeros in 4 KiB)",
+                 [zeros] {
+                     ZipBuilder z;
+                     z.add("bomb", zeros);
+                     return z.bytes();
+                 },
+                 "",
+                 {{"bomb", 64, std::string(64, '\0'), true}, {"bomb", kToFile, zeros, true}}});
+    t.push_back({"zip bomb recording a small size",
+                 [zeros] {
+                     ZipBuilder z;
+                     ZipEntry& e = z.add("bomb", zeros);
+                     e.uncompressed_size = 100;
+                     return z.bytes();
+                 },
+                 "",
+                 {{"bomb", 1u << 20, kCrcError, false}, {"bomb", kToFile, kCrcError, false}}});
+    t.push_back({"names with a NUL byte, a backslash and non-ASCII bytes",
+                 [] {
+                     ZipBuilder z;
+                     z.add(std::string("nul\0hidden", 10), "nul\n", pakton_test::kZipStored);
+                     z.add("dir\\back.txt", "backslash\n");
+                     z.add("caf\xC3\xA9.txt", "utf-8\n");
+                     z.add("\xFF\xFE", "high bytes\n", pakton_test::kZipStored);
+                     return z.bytes();
+                 },
+                 "",
+                 {{"nul", 64, "nul\n", true},
+                  {std::string("nul\0other", 9), 64, "nul\n", true},  // the request is cut too
+                  {std::string("nul\0hidden", 10), kToFile, "nul\n", true},
+                  {"dir\\back.txt", 64, "backslash\n", true},
+                  {"DIR\\BACK.TXT", 64, "backslash\n", true},
+                  {"dir/back.txt", 64, kNotFound, false},
+                  {"CAF\xC3\xA9.TXT", 64, "utf-8\n", true},
+                  {"caf\xC3\x89.txt", 64, kNotFound, false},  // É is not folded
+                  {"\xFF\xFE", kToFile, "high bytes\n", true}}});
+    return t;
+}
+
+TEST(Corruption, NamedBadInputs) {
+    TempDir dir;
+    const std::string path = dir.file("bad.zip");
+    const std::string output = dir.file("out.bin");
+    for (const BadInput& b : bad_inputs()) {
+        SCOPED_TRACE(b.what);
+        pakton_test::write_file(path, b.archive());
+        const int descriptors = open_descriptors();
+        {
+            boost::shared_ptr<Unzipper> reader;
+            std::string open_error;
+            try {
+                reader = Unzipper::OpenFile(path, "");
+            } catch (const ZipException& e) {
+                open_error = e.what();
+            }
+            ASSERT_EQ(open_error, b.open_error);
+            for (const Request& r : b.requests) {
+                SCOPED_TRACE("request " + r.name + (r.capacity == kToFile ? " to a file" : " into " + std::to_string(r.capacity) + " bytes"));
+                const Outcome o = r.capacity == kToFile ? extract_file(*reader, r.name, output)
+                                                        : extract_data(*reader, r.name, r.capacity);
+                EXPECT_EQ(o.ok, r.ok) << o.text.substr(0, 80);
+                EXPECT_TRUE(o.text == r.expected) << "got " << o.text.size() << " bytes/characters: "
+                                                  << o.text.substr(0, 80);
+            }
+        }
+        pakton_test::expect_host_clean();
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
+}
+
+TEST(Corruption, TruncatedAtEveryLengthOfTheLast100Bytes) {
+    TempDir dir;
+    const Good g = pakton_archive(dir);
+    Tally t;
+    for (size_t cut = 1; cut <= 100; ++cut)
+        try_variant(g, g.bytes.substr(0, g.bytes.size() - cut), dir, t,
+                    "without the last " + std::to_string(cut) + " bytes");
+    // A cut inside the end record can still open: minizip takes a header
+    // field cut off by the end of the file as zero (the adapter's error
+    // callback answers "no error"). What it then finds must still be right
+    // or refused; most cuts are refused.
+    EXPECT_EQ(t.variants, 100u);
+    EXPECT_EQ(t.unchecked, 0u);
+    EXPECT_GE(t.refused, 90u);
+    std::cout << "[ truncate ] " << t.refused << " of 100 cuts refused, " << t.intact
+              << " read back whole\n";
+}
+
+// Archives from real tools with data descriptors, Zip64 end records and
+// extra fields read back whole, by buffer and by file.
+TEST(Corruption, RealToolArchivesReadBack) {
+    TempDir dir;
+    std::vector<Good> goods = zip_archives(dir);
+    for (Good& g : python_archives(dir)) goods.push_back(g);
+    if (goods.empty()) GTEST_SKIP() << "neither zip nor python3 is installed";
+    const std::string path = dir.file("tool.zip");
+    for (const Good& g : goods) {
+        SCOPED_TRACE(g.name);
+        pakton_test::write_file(path, g.bytes);
+        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+        for (const auto& e : g.entries) {
+            const Outcome data = extract_data(*reader, e.first, e.second.size() + 1);
+            EXPECT_TRUE(data.ok && data.text == e.second) << e.first << ": " << data.text.substr(0, 60);
+            const Outcome file = extract_file(*reader, e.first, dir.file("out"));
+            EXPECT_TRUE(file.ok && file.text == e.second) << e.first << ": " << file.text.substr(0, 60);
+        }
+    }
+    // What each archive holds that the reader must cope with.
+    const auto has = [&](const char* name, const char* bytes, size_t n) {
+        for (const Good& g : goods)
+            if (g.name == name) return g.bytes.find(std::string(bytes, n)) != std::string::npos;
+        return true;  // tool missing: nothing to check
+    };
+    EXPECT_TRUE(has("zip -fz", "PK\x06\x06", 4)) << "no Zip64 end record";
+    EXPECT_TRUE(has("zip piped", "PK\x07\x08", 4)) << "no data descriptor";
+    EXPECT_TRUE(has("python descriptors", "PK\x07\x08", 4)) << "no data descriptor";
+    EXPECT_TRUE(has("zip extra fields", "UT", 2)) << "no extended-timestamp extra field";
+}
+
+}  // namespace
