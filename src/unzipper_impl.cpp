@@ -13,9 +13,6 @@ namespace {
 const char kReadError[] = "Error while reading file from archive.";
 const char kWriteError[] = "Error writing output file.";
 
-// minizip's case-insensitive name comparison, on every platform.
-const int kCaseInsensitive = 2;
-
 // unzReadCurrentFile returns its count as an int: requests are kept well
 // below 2 GiB so that a count never comes back negative.
 const unsigned int kMaxRequest = 1u << 30;
@@ -55,13 +52,10 @@ UnzipperImpl::~UnzipperImpl() {
 }
 
 uLong UnzipperImpl::OpenEntry(const std::string& entryName) {
-    // unzLocateFile gives up without reading when minizip's current entry is
-    // marked unreadable, and a read failure in a walk (or in the first record
-    // read by unzOpen2) leaves that mark behind. Start from the first record
-    // again, so that one failed read does not hide every entry from then on.
-    unz_file_pos current;
-    if (unzGetFilePos(handle_, &current) != UNZ_OK) unzGoToFirstFile(handle_);
-    if (unzLocateFile(handle_, entryName.c_str(), kCaseInsensitive) != UNZ_OK)
+    // minizip's case-insensitive walk from the first record, answered from
+    // what earlier lookups read where it can. Like the walk after a reset of
+    // minizip's unreadable mark, one failed read hides nothing from then on.
+    if (index_.Locate(handle_, entryName.c_str()) != UNZ_OK)
         throw ZipException("File not found in archive");
     // minizip would hand out the ciphertext of an encrypted entry, and the raw
     // bytes of one compressed by a method it cannot inflate, as content.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "name_index.hpp"
 #include "pakton.hpp"
 
 namespace qarv {
@@ -29,6 +30,7 @@ private:
 
     unzFile handle_;
     zlib_filefunc_def table_;
+    NameIndex index_;  // of handle_'s central directory
 };
 
 }  // namespace pakton_ns
