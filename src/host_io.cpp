@@ -67,7 +67,10 @@ long ZCALLBACK host_tell_file_func(voidpf, voidpf stream) {
 long ZCALLBACK host_seek_file_func(voidpf, voidpf stream, uLong offset, int origin) {
     // An offset the host cannot represent fails as the seek itself would on
     // a 32-bit build of minizip, instead of landing on a wrapped position.
-    if (offset > kMax32) return -1;
+    // 0xFFFFFFFF from the start is the value of a failed tell: minizip seeks
+    // back to positions it told, and going there would let it write on as if
+    // nothing had happened, past everything the archive could still address.
+    if (offset > kMax32 || (origin == ZLIB_FILEFUNC_SEEK_SET && offset == kMax32)) return -1;
     ErrorReport* report = 0;
     dnfs_Seek(stream, static_cast<uint32_t>(offset), origin, &report);
     if (report == 0) return 0;

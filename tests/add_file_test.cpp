@@ -403,7 +403,6 @@ struct Expected {
     std::string message;       // of the AddFile under test
     bool listed = false;       // its entry is in the central directory
     bool intact = false;       // and reads back
-    bool later_fails = false;  // the next AddFile fails too, the archive is lost
     bool unpredictable = false;
 };
 
@@ -444,10 +443,11 @@ Expected expect_fault(int op, unsigned long j, unsigned long writes, const std::
             x.message = kCloseEntry;
             x.listed = true;
         } else {
-            // Taken on LP64 as the position 0xFFFFFFFF to go back to: this
-            // entry goes in, every later write fails (see zipper_test).
-            x.listed = true;
-            x.later_fails = true;
+            // The end of the data is lost: the seek back there fails after
+            // the local header was patched, and the next entry is written
+            // over this one's data.
+            x.message = kCloseEntry;
+            x.unpredictable = true;
         }
         break;
     case DORANE_OP_CLOSE:
@@ -486,7 +486,6 @@ TEST(AddFile, EveryHostCallFailsInTurn) {
                 during->calls[op] = after.calls[op] - before.calls[op];
         }
         EXPECT_EQ(host_state(), kOnlyTheArchive);
-        HeaderFailureLeak leak(x.later_fails);
         return std::make_pair(message, thrown_by([&] { zipper->AddFile(dir.file("after.txt"), "after"); }));
     };
 
@@ -517,11 +516,8 @@ TEST(AddFile, EveryHostCallFailsInTurn) {
                 dorane_ClearFault();
                 pakton_test::expect_host_clean();
                 EXPECT_EQ(messages.first, x.message);
-                EXPECT_EQ(messages.second, x.later_fails ? kCreateEntry : "");
-                if (x.later_fails) {
-                    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), "Cannot open file.");
-                }
-                if (x.unpredictable || x.later_fails) continue;
+                EXPECT_EQ(messages.second, "");
+                if (x.unpredictable) continue;
 
                 std::vector<std::string> names = {"before"};
                 if (x.listed) names.push_back("file");

@@ -339,6 +339,7 @@ TEST_F(HostIo, SeekPassesOffsetAndOriginBitForBit) {
                   "minizip's and the host's origin numbers agree");
     for (uint32_t offset : offsets) {
         for (int origin : origins) {
+            if (offset == 0xFFFFFFFFu && origin == ZLIB_FILEFUNC_SEEK_SET) continue;  // below
             SCOPED_TRACE(testing::Message() << offset << " from " << origin);
             forget_calls();
             host_seek_file_func(nullptr, kStream, offset, origin);
@@ -459,6 +460,15 @@ TEST_F(HostIo, SizesAbove32BitsAskTheHostForAtMost0xFFFFFFFF) {
         EXPECT_EQ(host_write_file_func(nullptr, kStream, buffer, static_cast<uLong>(size)), kMax32);
         EXPECT_EQ(only_call(Op::Write).count, kMax32);
     }
+}
+
+// A failed tell gives 0xFFFFFFFF, and minizip seeks back to what it told
+// (the end of an entry's data after patching its local header): going there
+// would let the writer report success while every later byte is lost.
+TEST_F(HostIo, SeekToTheFailedTellValueFailsWithoutAHostCall) {
+    EXPECT_EQ(host_seek_file_func(nullptr, kStream, 0xFFFFFFFFul, ZLIB_FILEFUNC_SEEK_SET), -1);
+    EXPECT_TRUE(g_host.calls.empty());
+    EXPECT_EQ(g_host.dispose_calls, 0);
 }
 
 TEST_F(HostIo, OffsetsAbove32BitsFailWithoutAHostCall) {

@@ -724,7 +724,6 @@ struct Expectation {
     std::string factory_error;
     std::vector<std::string> errors;
     bool check_archive = true;  // false where the archive is not predictable
-    bool unreadable = false;    // the reader refuses the archive
     std::set<size_t> absent;    // entries missing from the central directory
     std::set<size_t> damaged;   // listed, but their content is not checked
 };
@@ -783,13 +782,10 @@ Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<E
             error = kCloseEntry;
             x.damaged.insert(i);
         } else {
-            // minizip on LP64 takes the failed tell (0xFFFFFFFF) as the end of
-            // the data and seeks back there: this entry succeeds, every later
-            // write fails and the archive is lost. (With a 32-bit long, minizip
-            // would read the tell as -1 and that seek would fail instead.)
-            for (size_t k = i + 1; k < entries.size(); ++k) x.errors[k] = kCreateEntry;
+            // The end of the data is lost: the seek back there fails after
+            // the patch, and the next entry starts inside this one's data.
+            error = kCloseEntry;
             x.check_archive = false;
-            x.unreadable = true;
         }
     }
     return x;
@@ -847,9 +843,6 @@ TEST(ZipperFaults, EveryHostCallFailsInTurn) {
                 EXPECT_EQ(run.errors, x.errors);
                 if (!x.factory_error.empty()) {
                     EXPECT_FALSE(pakton_test::file_exists(path));
-                }
-                if (x.unreadable) {
-                    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), "Cannot open file.");
                 }
                 if (!x.check_archive) continue;
 
