@@ -1,0 +1,260 @@
+// Running out of memory. This program replaces operator new so that the k-th
+// allocation of a chosen call fails with std::bad_alloc; each workflow is run
+// once per allocation it makes. The failure must reach the caller as
+// std::bad_alloc (or, where the host file service absorbs it, as that
+// service's failure), leave no host handle or report and no memory behind,
+// and leave any object that exists usable.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <iostream>
+#include <new>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "pakton.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+// -1: no allocation fails. Otherwise the number of allocations still to
+// succeed before one fails.
+std::atomic<long> g_countdown(-1);
+std::atomic<bool> g_recording(false);
+std::atomic<long> g_live(0);  // blocks from operator new not yet deleted
+// The sizes asked for while recording, in order (filled without operator new).
+size_t g_sizes[4096];
+std::atomic<size_t> g_count(0);
+
+void* allocate(size_t size) {
+    if (g_recording.load()) {
+        const size_t i = g_count.fetch_add(1);
+        if (i < sizeof g_sizes / sizeof g_sizes[0]) g_sizes[i] = size;
+        if (g_countdown.load() >= 0 && g_countdown.fetch_sub(1) == 0) throw std::bad_alloc();
+    }
+    void* p = malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    g_live.fetch_add(1);
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (p == nullptr) return;
+    g_live.fetch_sub(1);
+    free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+
+namespace {
+
+using qarv::pakton_ns::Unzipper;
+using qarv::pakton_ns::ZipException;
+using qarv::pakton_ns::Zipper;
+using pakton_test::TempDir;
+
+// Records (and, with fail_at >= 0, fails) the allocations of one call.
+class Allocations {
+public:
+    explicit Allocations(long fail_at) {
+        g_count.store(0);
+        g_countdown.store(fail_at);
+        g_recording.store(true);
+    }
+    ~Allocations() { stop(); }
+    void stop() {
+        g_recording.store(false);
+        g_countdown.store(-1);
+    }
+    size_t count() const { return g_count.load(); }
+};
+
+// What a run ended in: "" for success, "bad_alloc", or the ZipException's
+// text, stored into `outcome`, which should have room reserved so that the
+// bookkeeping of live blocks does not count it.
+void run_into(std::string& outcome, const std::function<void()>& f, long fail_at,
+              size_t* calls = nullptr) {
+    outcome.clear();
+    Allocations a(fail_at);
+    try {
+        f();
+    } catch (const std::bad_alloc& e) {
+        outcome = typeid(e) == typeid(std::bad_alloc) ? "bad_alloc" : "another allocation failure";
+    } catch (const ZipException& e) {
+        a.stop();
+        outcome = e.what();
+    }
+    a.stop();
+    if (calls != nullptr) *calls = a.count();
+}
+
+std::string outcome_of(const std::function<void()>& f, long fail_at, size_t* calls = nullptr) {
+    std::string outcome;
+    run_into(outcome, f, fail_at, calls);
+    return outcome;
+}
+
+const size_t kFileSize = 123457;  // AddFile's buffer is the only block of this size
+
+struct Workflow {
+    const char* name;
+    // The call under test. `setup` runs first, outside the count, and
+    // `check` after every run, with its outcome.
+    std::function<void(TempDir&)> setup;
+    std::function<void(const std::string& archive, const std::string& disk)> call;
+    std::function<void(TempDir&, const std::string&)> check;
+    std::vector<std::string> host_failures;  // where the host absorbs the failure
+    long host_handles;                       // open between the runs
+};
+
+boost::shared_ptr<Zipper> g_writer;  // the writer AddFile runs on
+
+std::string content() {
+    std::string s(kFileSize, '\0');
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+std::string extract(const std::string& archive, const std::string& name, size_t capacity) {
+    boost::shared_ptr<Unzipper> r = Unzipper::OpenFile(archive, "");
+    std::string buffer(capacity, '\0');
+    buffer.resize(r->ExtractData(name, &buffer[0], static_cast<unsigned int>(capacity)));
+    return buffer;
+}
+
+std::vector<Workflow> workflows() {
+    std::vector<Workflow> w;
+    w.push_back({"CreateZipFile", nullptr,
+                 [](const std::string& archive, const std::string&) {
+                     boost::shared_ptr<Zipper> z = Zipper::CreateZipFile(archive, "");
+                     EXPECT_EQ(z.use_count(), 1);
+                 },
+                 [](TempDir& d, const std::string& outcome) {
+                     // Whatever happened, a new writer works.
+                     if (outcome.empty()) return;
+                     boost::shared_ptr<Zipper> z = Zipper::CreateZipFile(d.file("archive.zip"), "");
+                     z->AddData("x", 1, "x", true);
+                     z.reset();
+                     EXPECT_EQ(extract(d.file("archive.zip"), "x", 2), "x");
+                 },
+                 {"Cannot create file."}, 0});
+    w.push_back({"OpenFile",
+                 [](TempDir& d) {
+                     boost::shared_ptr<Zipper> z = Zipper::CreateZipFile(d.file("archive.zip"), "");
+                     z->AddData("old", 3, "old", false);
+                 },
+                 [](const std::string& archive, const std::string&) {
+                     boost::shared_ptr<Unzipper> r = Unzipper::OpenFile(archive, "");
+                     EXPECT_EQ(r.use_count(), 1);
+                 },
+                 [](TempDir& d, const std::string&) { EXPECT_EQ(extract(d.file("archive.zip"), "old", 4), "old"); },
+                 {"Cannot open file."}, 0});
+    w.push_back({"AddFile",
+                 [](TempDir& d) {
+                     pakton_test::write_file(d.file("disk.txt"), content());
+                     g_writer = Zipper::CreateZipFile(d.file("archive.zip"), "");
+                 },
+                 [](const std::string&, const std::string& disk) { g_writer->AddFile(disk, "file"); },
+                 [](TempDir& d, const std::string& outcome) {
+                     // The writer goes on working; the entry is there when
+                     // AddFile succeeded.
+                     g_writer->AddData("after", 5, "after", false);
+                     g_writer.reset();
+                     EXPECT_EQ(extract(d.file("archive.zip"), "after", 6), "after");
+                     if (outcome.empty()) {
+                         EXPECT_TRUE(extract(d.file("archive.zip"), "file", kFileSize + 1) == content());
+                     }
+                 },
+                 {}, 1});
+    return w;
+}
+
+bool host_absorbed(const Workflow& w, const std::string& outcome) {
+    for (const std::string& m : w.host_failures)
+        if (outcome == m) return true;
+    // AddFile's open, when the host cannot allocate its handle.
+    const std::string prefix = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
+    return std::string(w.name) == "AddFile" && outcome.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
+    unsigned long points = 0;
+    for (const Workflow& w : workflows()) {
+        SCOPED_TRACE(w.name);
+        TempDir dir;
+        const std::string archive = dir.file("archive.zip"), disk = dir.file("disk.txt");
+        // Two clean runs: the first may make one-time allocations in the
+        // libraries underneath; the second gives the count.
+        size_t calls = 0;
+        for (int warm = 0; warm < 2; ++warm) {
+            if (w.setup) w.setup(dir);
+            ASSERT_EQ(outcome_of([&] { w.call(archive, disk); }, -1, &calls), "");
+            w.check(dir, "");
+        }
+        ASSERT_GT(calls, 0u);
+        ASSERT_LE(calls, sizeof g_sizes / sizeof g_sizes[0]);
+        const std::vector<size_t> sizes(g_sizes, g_sizes + calls);
+
+        for (size_t k = 0; k < calls; ++k) {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(calls) + " (" +
+                         std::to_string(sizes[k]) + " bytes)");
+            ++points;
+            if (w.setup) w.setup(dir);
+            std::string outcome;
+            outcome.reserve(1024);
+            const long live = g_live.load();
+            run_into(outcome, [&] { w.call(archive, disk); }, static_cast<long>(k));
+            EXPECT_TRUE(outcome == "bad_alloc" || outcome.empty() || host_absorbed(w, outcome))
+                << "ended in \"" << outcome << "\"";
+            const dorane_Counters host = pakton_test::host_counters();
+            EXPECT_EQ(host.open_handles, w.host_handles) << "a host handle is open";
+            EXPECT_EQ(host.live_reports, 0) << "a host report was not disposed of";
+            EXPECT_EQ(g_live.load(), live) << "memory from operator new was not given back";
+            // pakton's own allocations pass the failure on unchanged: the
+            // factories' object (the first allocation) and ownership record
+            // (the last), and AddFile's buffer.
+            const bool factory = std::string(w.name) != "AddFile";
+            if ((factory && (k == 0 || k + 1 == calls)) || sizes[k] == kFileSize) {
+                EXPECT_EQ(outcome, "bad_alloc");
+            }
+            w.check(dir, outcome);
+            pakton_test::expect_host_clean();
+            if (::testing::Test::HasFailure()) return;
+        }
+        if (std::string(w.name) == "AddFile") {
+            EXPECT_EQ(std::count(sizes.begin(), sizes.end(), kFileSize), 1) << "AddFile's buffer";
+        }
+    }
+    std::cout << "[ oom      ] " << points << " allocation failure points\n";
+    RecordProperty("allocation_points", static_cast<int>(points));
+}
+
+}  // namespace
