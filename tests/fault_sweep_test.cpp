@@ -113,7 +113,6 @@ struct Workflow {
     // After the steps, with the index of the step the fault fired in (steps
     // size when it did not fire) and whether any step threw.
     std::function<void(Context&, size_t fired_in, bool threw)> verify;
-    bool writes;  // a writer workflow
 };
 
 std::string thrown_by(const std::function<void()>& f) {
@@ -195,7 +194,7 @@ std::vector<Workflow> workflows() {
                    [](Context& c) { c.writer->AddData(text().data(), static_cast<unsigned>(text().size()), "deflated", false); },
                    add_again},
                   {"release", {}, release_writer, nullptr}},
-                 verify_written({{"stored", noise()}, {"deflated", text()}}), true});
+                 verify_written({{"stored", noise()}, {"deflated", text()}})});
 
     w.push_back({"AddFile",
                  [](Context& c) { pakton_test::write_file(c.disk, text()); },
@@ -205,7 +204,7 @@ std::vector<Workflow> workflows() {
                   {"add empty", kAddDataMessages, [](Context& c) { c.writer->AddData("", 0, "empty", true); },
                    add_again},
                   {"release", {}, release_writer, nullptr}},
-                 verify_written({{"file", text()}, {"empty", ""}}), true});
+                 verify_written({{"file", text()}, {"empty", ""}})});
 
     // The reader workflows share an archive written once, outside the count.
     const auto write_archive = [](Context& c) {
@@ -227,7 +226,7 @@ std::vector<Workflow> workflows() {
                   data_step("second.bin", &noise()),
                   data_step("first.txt", &text()),
                   {"release", {}, release_reader, nullptr}},
-                 nullptr, false});
+                 nullptr});
 
     const auto file_step = [](const char* name, const std::string* content) {
         const auto run = [name, content](Context& c) {
@@ -242,7 +241,7 @@ std::vector<Workflow> workflows() {
                   file_step("first.txt", &text()),
                   file_step("second.bin", &noise()),
                   {"release", {}, release_reader, nullptr}},
-                 nullptr, false});
+                 nullptr});
     return w;
 }
 
@@ -255,17 +254,6 @@ struct RunResult {
 
 const char* const kOpNames[] = {"open", "read", "write", "tell", "seek", "close"};
 
-// The one host failure known to go unreported and to spoil what follows. The
-// adapter widens the host's failed tell, 0xFFFFFFFF, to a position 4 GiB - 1
-// in; minizip tests a tell only against (uLong)-1, so when the tell that
-// closes an entry fails, it seeks back there: that entry is reported added,
-// every later write fails ("Can't create file in archive."), and the central
-// directory is lost. On a 32-bit build (uLong 32 bits) the same value is
-// minizip's failure and the close fails instead. A writer makes one tell at
-// creation, two per entry (the second one closes it) and one at the release.
-bool is_closing_tell(const Workflow& w, int op, unsigned long k, unsigned long tells) {
-    return w.writes && op == DORANE_OP_TELL && k >= 1 && k + 1 < tells && (k - 1) % 2 == 1;
-}
 
 RunResult run_steps(const Workflow& w, Context& c) {
     RunResult r{w.steps.size(), w.steps.size(), "", ""};
@@ -293,7 +281,6 @@ RunResult run_steps(const Workflow& w, Context& c) {
 
 TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
     unsigned long points = 0;
-    unsigned long known = 0;
     for (const Workflow& w : workflows()) {
         SCOPED_TRACE(w.name);
         TempDir dir;
@@ -339,11 +326,8 @@ TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
                     r = run_steps(w, c);
                     EXPECT_TRUE(dorane_FaultFired()) << "the clean run's calls were not repeated";
                 }
-                bool threw = r.threw_in < w.steps.size();
-                if (is_closing_tell(w, s.op, k, calls_of[DORANE_OP_TELL])) {
-                    ++known;
-                    threw = true;  // what the archive holds is not predictable
-                } else if (threw) {
+                const bool threw = r.threw_in < w.steps.size();
+                if (threw) {
                     const Step& step = w.steps[r.threw_in];
                     EXPECT_EQ(r.threw_in, r.fired_in) << step.name << " threw \"" << r.message
                                                       << "\" for a fault in another step";
@@ -360,7 +344,7 @@ TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
         }
     }
     std::cout << "[ swept    ] " << points << " fault points over " << workflows().size()
-              << " workflows, " << known << " of them the known unreported tell\n";
+              << " workflows\n";
     RecordProperty("fault_points", static_cast<int>(points));
 }
 
