@@ -9,10 +9,14 @@
 #   ROOT/runtime   the MinGW runtime DLLs, the only folder on WINEPATH
 #   ROOT/wine      a private Wine prefix
 #   ROOT/build     the CMake build; programs and DLLs in ROOT/build/bin
-# usage: test-windows.sh [ROOT]
+# With --no-tests only the libraries and the example tool are built (Release),
+# and neither Wine nor GoogleTest is needed.
+# usage: test-windows.sh [--no-tests] [ROOT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
+tests=1
+if [ "${1:-}" = "--no-tests" ]; then tests=0; shift; fi
 root=$(realpath -m "${1:-build/windows}")
 jobs=$(nproc)
 start=$SECONDS
@@ -25,7 +29,11 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
   $sudo apt-get update -qq
 fi
-scripts/install-deps.sh g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 dpkg-dev
+if [ $tests -eq 1 ]; then
+  scripts/install-deps.sh g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 dpkg-dev
+else
+  scripts/install-deps.sh g++-mingw-w64-i686-posix libz-mingw-w64-dev dpkg-dev
+fi
 
 triplet=i686-w64-mingw32
 cxx=$triplet-g++-posix
@@ -39,6 +47,30 @@ ln -sfn /usr/include/boost "$root/boost/boost"
 phase "minizip for MinGW"
 scripts/build-minizip-mingw.sh "$deps" "$root/minizip"
 
+zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | head -n1)
+[ -n "$zlib_dll" ] || { echo "zlib1.dll of libz-mingw-w64 not found"; exit 1; }
+# The shared C++ runtime, found where the compiler takes it from.
+for dll in libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll; do
+  path=$($cxx -print-file-name=$dll)
+  [ -f "$path" ] || path=/usr/$triplet/lib/$dll
+  [ -f "$path" ] || { echo "runtime DLL $dll not found"; exit 1; }
+  cp -u "$path" "$root/runtime/"
+done
+configure=(-DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/$triplet.cmake"
+           -DPAKTON_MINGW_DEPS="$deps" -DBoost_INCLUDE_DIR="$root/boost")
+
+if [ $tests -eq 0 ]; then
+  phase "build (no tests)"
+  cmake -S . -B "$root/release" "${configure[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$root/release/bin" \
+        -DPAKTON_TEST=OFF -DPAKTON_WERROR=ON >/dev/null
+  cmake --build "$root/release" -j"$jobs" >/dev/null
+  cp -u "$zlib_dll" "$root"/runtime/*.dll "$root/release/bin/"
+  echo "built in $root/release/bin: libpakton.dll, libdorane.dll, paktool.exe and the DLLs" \
+       "they load; 'cmake --install $root/release --prefix DIR' installs the development files"
+  exit 0
+fi
+
 phase "GoogleTest for MinGW"
 if [ ! -f "$deps/lib/libgtest.a" ]; then
   cmake -S /usr/src/googletest -B "$root/googletest" \
@@ -49,27 +81,21 @@ if [ ! -f "$deps/lib/libgtest.a" ]; then
   cmake --install "$root/googletest" >/dev/null
 fi
 
-# The shared C++ runtime, found where the compiler takes it from.
-for dll in libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll; do
-  path=$($cxx -print-file-name=$dll)
-  [ -f "$path" ] || path=/usr/$triplet/lib/$dll
-  [ -f "$path" ] || { echo "runtime DLL $dll not found"; exit 1; }
-  cp -u "$path" "$root/runtime/"
-done
-zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | head -n1)
-[ -n "$zlib_dll" ] || { echo "zlib1.dll of libz-mingw-w64 not found"; exit 1; }
-
 # Wine: a private 32-bit prefix, its server kept running for the whole build
 # and test run, detached from our output so that no pipe waits on it.
 export WINEPREFIX=$root/wine WINEARCH=win32 WINEDEBUG=-all
 export WINEPATH="Z:${root//\//\\}\\runtime"
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 phase "Wine prefix"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >/dev/null 2>&1 </dev/null
+  wineserver -w
+fi
 wineserver -p >/dev/null 2>&1 </dev/null
-wineboot -i >/dev/null 2>&1 </dev/null
-wineserver -w >/dev/null 2>&1 </dev/null || true
-wineserver -p >/dev/null 2>&1 </dev/null
+# The first program starts Wine's background services; started here, they
+# hold none of the pipes through which CMake and CTest read test output.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 
 phase "build"
 bin=$root/build/bin
@@ -77,9 +103,7 @@ mkdir -p "$bin"
 # zlib1.dll beside the programs, not on WINEPATH: Wine's own parts would
 # load it from there.
 cp -u "$zlib_dll" "$bin/"
-cmake -S . -B "$root/build" \
-      -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/$triplet.cmake" \
-      -DPAKTON_MINGW_DEPS="$deps" -DBoost_INCLUDE_DIR="$root/boost" \
+cmake -S . -B "$root/build" "${configure[@]}" \
       -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
       -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" \
       -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null

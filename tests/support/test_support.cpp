@@ -3,22 +3,57 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace pakton_test {
 
+namespace {
+
+// The exit status of system() or pclose(): on POSIX a wait status, on
+// Windows the program's exit code itself.
+int exit_status(int raw) {
+#if defined(_WIN32)
+    return raw;
+#else
+    return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+#endif
+}
+
+}  // namespace
+
+// The system's temporary folder ($TMPDIR, or TEMP on Windows), with forward
+// slashes so that paths built with file() look the same everywhere.
 TempDir::TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/pakton-test.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned> counter(0);
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    const unsigned long long stamp =
+        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate =
+            base / ("pakton-test." + std::to_string(stamp % 1000000007ull) + "." +
+                    std::to_string(counter.fetch_add(1)));
+        if (fs::create_directory(candidate, error)) {
+            path_ = candidate.generic_string();
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot create a folder in " << base.string();
 }
 
 TempDir::~TempDir() {
-    run("rm -rf " + shell_quote(path_));
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
 }
 
 std::string read_file(const std::string& path) {
@@ -39,15 +74,30 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+bool make_dirs(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    return std::filesystem::is_directory(path, error);
+}
+
+bool make_sparse_file(const std::string& path, unsigned long long size) {
+    write_file(path, "");
+    std::error_code error;
+    std::filesystem::resize_file(path, size, error);
+    return !error && std::filesystem::file_size(path, error) == size && !error;
+}
+
 int run(const std::string& command) {
-    int status = system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return exit_status(system(command.c_str()));
 }
 
 std::string run_output(const std::string& command, int* status) {
     std::string output;
+#if defined(_WIN32)
+    FILE* pipe = _popen(command.c_str(), "rb");
+#else
     FILE* pipe = popen(command.c_str(), "r");
+#endif
     if (pipe == nullptr) {
         if (status != nullptr) *status = -1;
         return output;
@@ -55,13 +105,22 @@ std::string run_output(const std::string& command, int* status) {
     char chunk[4096];
     size_t got;
     while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+#if defined(_WIN32)
+    int rc = _pclose(pipe);
+#else
     int rc = pclose(pipe);
-    if (status != nullptr) *status = (rc != -1 && WIFEXITED(rc)) ? WEXITSTATUS(rc) : -1;
+#endif
+    if (status != nullptr) *status = exit_status(rc);
     return output;
 }
 
 bool have_tool(const std::string& program) {
+#if PAKTON_TEST_HOST_TOOLS
     return run("command -v " + shell_quote(program) + " >/dev/null 2>&1") == 0;
+#else
+    (void)program;  // no POSIX shell, and none of the peer tools
+    return false;
+#endif
 }
 
 std::string shell_quote(const std::string& text) {

@@ -28,6 +28,12 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
+// Creates a folder and any missing parents; false on failure.
+bool make_dirs(const std::string& path);
+// Creates or replaces path with a file of size bytes that takes no space
+// where the file system allows (a sparse file); false when the file cannot
+// have that size here.
+bool make_sparse_file(const std::string& path, unsigned long long size);
 
 // Runs a shell command; returns its exit status (-1 when it could not run).
 int run(const std::string& command);
@@ -38,7 +44,26 @@ bool have_tool(const std::string& program);
 // Quotes a string for the shell.
 std::string shell_quote(const std::string& text);
 
-// Skips the current test when a peer tool is missing.
+// 1 where the peer tools and POSIX facilities are at hand (the Linux
+// builds), 0 in the Windows build under Wine; the build sets it, see
+// tests/CMakeLists.txt. Code that uses fork, /dev/full, sparse files or a
+// shell is wrapped in #if PAKTON_TEST_HOST_TOOLS.
+#ifndef PAKTON_TEST_HOST_TOOLS
+#if defined(_WIN32)
+#define PAKTON_TEST_HOST_TOOLS 0
+#else
+#define PAKTON_TEST_HOST_TOOLS 1
+#endif
+#endif
+
+// Skips the current test where the peer tools and POSIX facilities are not.
+#define PAKTON_REQUIRE_HOST_TOOLS()                                   \
+    do {                                                              \
+        if (!PAKTON_TEST_HOST_TOOLS)                                  \
+            GTEST_SKIP() << "needs the Linux side's tools";           \
+    } while (0)
+
+// Skips the current test when a peer tool is missing (always on Windows).
 #define PAKTON_REQUIRE_TOOL(program)                                  \
     do {                                                              \
         if (!::pakton_test::have_tool(program))                       \

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds pakton, dorane and the whole test suite for 32-bit x86 Linux (where
+# minizip's uLong and long are 32 bits wide, as on 32-bit Windows) and runs
+# the suite. Installs what is missing first: the i386 architecture,
+# g++-multilib and the :i386 development packages.
+# usage: test-linux32.sh [BUILD_DIR]   (default build/linux32)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build/linux32}
+jobs=$(nproc)
+start=$SECONDS
+phase() { echo "== linux32: $1 ($((SECONDS - start)) s)"; }
+
+phase "dependencies"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+  $sudo apt-get update -qq
+fi
+scripts/install-deps.sh g++-multilib zlib1g-dev:i386 libminizip-dev:i386 libgtest-dev:i386
+
+phase "build"
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/i686-linux-gnu.cmake" \
+      -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null
+cmake --build "$dir" -j"$jobs" >/dev/null
+# A 64-bit library here would mean the toolchain file let one through.
+readelf -h "$dir/src/libpakton.so" | grep -q 'Class:[[:space:]]*ELF32' ||
+  { echo "$dir/src/libpakton.so is not a 32-bit library"; exit 1; }
+
+phase "tests"
+ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600
+phase "done"
