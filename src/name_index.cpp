@@ -169,7 +169,10 @@ const NameIndex::Record* NameIndex::Find(const char* key, size_t length, uint32_
         const uint32_t slot = slots_[i];
         if (slot == 0) return 0;
         const Record& r = records_[slot - 1];
-        if (r.hash == hash && r.length == length && memcmp(&names_[r.offset], key, length) == 0)
+        // An empty name is compared by its length alone: while every name is
+        // empty the store is too, and has no byte to point at.
+        if (r.hash == hash && r.length == length &&
+            (length == 0 || memcmp(&names_[r.offset], key, length) == 0))
             return &r;
     }
 }
