@@ -33,12 +33,25 @@ struct File {
     uint64_t pos = 0;           // logical position
     uint64_t disk_pos = 0;      // where the stream stands, or kUnknown
     bool disk_writing = false;  // the stream's last transfer was a write
-    char window[kWindow];       // mirrors the file at [base, base + len)
+    char* window = buffers[0];  // mirrors the file at [base, base + len)
     uint64_t base = 0;
     size_t len = 0;
     size_t dirty_lo = 0;        // window[dirty_lo, dirty_hi) is not on disk yet
     size_t dirty_hi = 0;
+    // A file open only for reading keeps the window it last left, so that
+    // reads that go back and forth between two places (an archive's central
+    // directory and its entries) do not reload each other's window.
+    char* spare = buffers[1];   // mirrors the file at [spare_base, + spare_len)
+    uint64_t spare_base = 0;
+    size_t spare_len = 0;
+    char buffers[2][kWindow];
 };
+
+void swap_windows(File& f) {
+    std::swap(f.window, f.spare);
+    std::swap(f.base, f.spare_base);
+    std::swap(f.len, f.spare_len);
+}
 
 // Positions the stream for a transfer. C requires a seek between a read and
 // a following write (and back) on the same stream, so a change of direction
@@ -211,9 +224,14 @@ uint32_t dnfs_ReadSeq(DnfsHandle handle, void* buffer, uint32_t count, ErrorRepo
     }
     char* dst = static_cast<char*>(buffer);
     size_t done = 0;
+    if (!f->writable && !(f->pos >= f->base && f->pos < f->base + f->len) &&
+        f->pos >= f->spare_base && f->pos < f->spare_base + f->spare_len)
+        dorane::swap_windows(*f);
     if (f->pos >= f->base && f->pos < f->base + f->len) {
         size_t n = std::min<uint64_t>(count, f->base + f->len - f->pos);
-        memcpy(dst, f->window + (f->pos - f->base), n);
+        const char* from = f->window + (f->pos - f->base);
+        if (n == 1) *dst = *from;  // minizip reads headers a byte at a time
+        else memcpy(dst, from, n);
         f->pos += n;
         done = n;
     }
@@ -224,6 +242,7 @@ uint32_t dnfs_ReadSeq(DnfsHandle handle, void* buffer, uint32_t count, ErrorRepo
             f->pos += got;
             done += got;
         } else {
+            if (!f->writable) dorane::swap_windows(*f);  // the one just left stays
             f->base = f->pos;
             f->len = dorane::disk_read(*f, f->pos, f->window, dorane::kWindow, r);
             size_t n = std::min(need, f->len);
