@@ -72,6 +72,9 @@ struct Recorded {
     uint32_t size = 0;
 };
 
+// minizip on its own stdio functions, on a handle of its own for each name:
+// after a walk that met a damaged record minizip refuses every later lookup
+// on the same handle.
 Recorded recorded_for(const std::string& archive, const std::string& name) {
     Recorded r;
     unzFile handle = unzOpen64(archive.c_str());

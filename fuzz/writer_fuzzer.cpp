@@ -41,7 +41,7 @@ using qarv::pakton_ns::Zipper;
 namespace {
 
 const size_t kMaxEntries = 32;
-const size_t kMaxTotal = 8u << 20;
+const size_t kMaxTotal = 2u << 20;
 const char kAddFileOpenPrefix[] = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
 
 class Input {
@@ -71,24 +71,39 @@ struct Entry {
     std::string failure;
 };
 
-std::string make_content(Input& in, unsigned kind, size_t size) {
+// A block repeated to `size` bytes: appends, not a loop per byte, since the
+// target's own code is instrumented too.
+std::string repeated(const std::string& block, size_t size) {
     std::string out;
+    out.reserve(size);
+    while (out.size() + block.size() <= size) out += block;
+    out.append(block, 0, size - out.size());
+    return out;
+}
+
+std::string make_content(Input& in, unsigned kind, size_t size) {
     switch (kind) {
     case 0: return in.bytes(size);
     case 1: return std::string(size, static_cast<char>(in.byte()));
     case 2: {
+        // Noise in blocks of 4093 bytes (a prime, so blocks do not line up
+        // with Deflate's windows).
         uint32_t state = in.byte() * 2654435761u + 1;
-        out.resize(size);
-        for (char& c : out) {
+        std::string block(4093, '\0');
+        for (char& c : block) {
             state = state * 1103515245u + 12345u;
             c = static_cast<char>(state >> 24);
         }
-        return out;
+        return repeated(block, size);
     }
-    default:
-        out.resize(size);
-        for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
-        return out;
+    default: {
+        static const std::string counting = [] {
+            std::string b(251, '\0');
+            for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i);
+            return b;
+        }();
+        return repeated(counting, size);
+    }
     }
 }
 

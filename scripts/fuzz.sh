@@ -29,7 +29,8 @@ sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all 
 minizip_lib=""
 build_minizip() {
   local version apt src
-  version=$(dpkg-query -W -f='${source:Package}=${source:Version}' libminizip-dev) || return 1
+  version=$(dpkg-query -W -f='${source:Package}=${source:Version}\n' libminizip-dev | head -1)
+  [ -n "$version" ] || return 1
   apt=$dir/apt
   rm -rf "$apt" && mkdir -p "$apt/lists/partial" "$apt/parts" "$apt/src"
   : > "$apt/sources.list"
@@ -49,7 +50,7 @@ build_minizip() {
   [ -n "$src" ] || return 1
   mkdir -p "$dir/minizip"
   for f in ioapi unzip zip; do
-    clang -O1 -g -fPIC $sanitize -c "$src/$f.c" -o "$dir/minizip/$f.o" || return 1
+    clang -O1 -g -fPIC -w $sanitize -c "$src/$f.c" -o "$dir/minizip/$f.o" || return 1
   done
   rm -f "$dir/minizip/libminizip.a"
   ar rcs "$dir/minizip/libminizip.a" "$dir/minizip/"{ioapi,unzip,zip}.o

@@ -422,6 +422,19 @@ std::vector<BadInput> bad_inputs() {
                  },
                  "",
                  {{"first.txt", 1000, first, true}, {"second", 64, kNotFound, false}}});
+    // minizip leaves its handle refusing every lookup once a walk met a
+    // damaged record; the reader must still find the entries in front of it.
+    t.push_back({"damaged second central record, then lookups on the same reader",
+                 [] {
+                     std::string a = good_two_entries();
+                     a[a.rfind(std::string("PK\x01\x02", 4)) + 3] = '\x09';
+                     return a;
+                 },
+                 "",
+                 {{"missing", 64, kNotFound, false},
+                  {"first.txt", 1000, first, true},
+                  {"second", 64, kNotFound, false},
+                  {"FIRST.TXT", kToFile, first, true}}});
     t.push_back({"local name length running past the end",
                  [] {
                      std::string a = good_two_entries();
