@@ -172,6 +172,13 @@ DnfsHandle open_file(const char* path, const char* mode, ErrorReport** r) {
         fclose(f->stream);
         f->stream = 0;
     }
+#if defined(_WIN32)
+    // Windows refuses to open a folder as a file, with a reason that does
+    // not say so; the report names it as on POSIX.
+    struct _stat64 folder;
+    if (f->stream == 0 && _stat64(path, &folder) == 0 && (folder.st_mode & _S_IFDIR) != 0)
+        saved = EISDIR;
+#endif
     if (f->stream != 0 && is_directory) {
         saved = EISDIR;
         fclose(f->stream);

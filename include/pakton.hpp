@@ -3,8 +3,10 @@
 // Two abstract classes, Zipper (write a new archive) and Unzipper (read an
 // existing one), obtained only from their static factories as
 // boost::shared_ptr owners. A written archive is finished (central directory
-// written, file closed) when its last owner lets go. Every failure the library
-// detects is thrown as a ZipException whose what() is a fixed English text.
+// written, file closed) when its last owner lets go; a read one is closed
+// then. Every failure the library detects is thrown as a ZipException whose
+// what() is a fixed English text. An archive object must not be used from two
+// threads at once; separate objects share nothing.
 #ifndef PAKTON_HPP
 #define PAKTON_HPP
 
@@ -114,7 +116,8 @@ protected:
     Zipper();
 };
 
-// Reads an existing ZIP archive, one named entry per call. Names are looked up
+// Reads an existing ZIP archive, one named entry per call; the archive is
+// closed when the last owner releases the object. Names are looked up
 // as minizip does with case folding: equal once the ASCII letters a to z of
 // both are upper-cased; no other byte is folded. The first match in the
 // central directory wins; names of 256 bytes or more are never found. Only
@@ -141,7 +144,8 @@ public:
                                      unsigned int capacity) = 0;
 
     // Writes the uncompressed content of entryName to a file created (or
-    // replaced) at outputPath. No output file is created when the entry is
+    // replaced) at outputPath with the C library's fopen, not through the
+    // host file service. No output file is created when the entry is
     // not found or cannot be opened; once created, it is closed before any
     // error is thrown and is never removed.
     // Throws ZipException with the texts of ExtractData, and:

@@ -92,6 +92,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 </dev/null
   wineserver -w
 fi
+# A server of this prefix left by an earlier run would refuse a new one.
+wineserver -k >/dev/null 2>&1 </dev/null || true
+wineserver -w >/dev/null 2>&1 </dev/null || true
 wineserver -p >/dev/null 2>&1 </dev/null
 # The first program starts Wine's background services; started here, they
 # hold none of the pipes through which CMake and CTest read test output.

@@ -2,10 +2,8 @@
 // service and adds it as one deflated entry under the caller's name.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <array>
 #include <functional>
@@ -189,7 +187,7 @@ TEST(AddFile, AddsTheWholeFileDeflatedUnderTheGivenName) {
         {"names.txt", "entry names are not rewritten", "../up\\and back/"},
     };
     TempDir dir;
-    pakton_test::run("mkdir -p " + pakton_test::shell_quote(dir.file("in/deep")));
+    pakton_test::make_dirs(dir.file("in/deep"));
     for (const Case& c : cases) pakton_test::write_file(dir.file(c.disk), c.content);
     const std::string path = dir.file("files.zip");
     {
@@ -251,7 +249,7 @@ TEST(AddFile, AddsTheWholeFileDeflatedUnderTheGivenName) {
 
 TEST(AddFile, OpenFailureCarriesTheHostsText) {
     TempDir dir;
-    pakton_test::run("mkdir " + pakton_test::shell_quote(dir.file("folder")));
+    pakton_test::make_dirs(dir.file("folder"));
     pakton_test::write_file(dir.file("present.txt"), "present");
     struct Case {
         const char* what;
@@ -287,13 +285,9 @@ TEST(AddFile, OpenFailureCarriesTheHostsText) {
               std::vector<std::string>{"present.txt"});
 }
 
-// ftruncate makes a sparse file: nothing of it is written or read.
+// A sparse file: nothing of it is written or read.
 bool make_sparse(const std::string& path, uint64_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
-    close(fd);
-    return ok;
+    return pakton_test::make_sparse_file(path, size);
 }
 
 // The host's seek cannot report a position past 32 bits: a file of 4 GiB or

@@ -206,6 +206,11 @@ bool host_absorbed(const Workflow& w, const std::string& outcome) {
 }
 
 TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
+#if defined(_WIN32)
+    // The DLL takes operator new from libstdc++'s DLL: a replacement in this
+    // program does not reach it.
+    GTEST_SKIP() << "operator new cannot be replaced across DLLs";
+#endif
     unsigned long points = 0;
     for (const Workflow& w : workflows()) {
         SCOPED_TRACE(w.name);

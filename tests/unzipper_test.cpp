@@ -294,6 +294,7 @@ std::vector<FailureCase> failure_cases() {
                     kCannotCreate}
             .writing_to(".")
             .leaves_something(),
+#if PAKTON_TEST_HOST_TOOLS  // /dev/full
         FailureCase{"full disk, small entry (only the close fails)",
                     [](ZipBuilder& z) { add_x(z); }, "x", nullptr, kWriteError}
             .writing_to("/dev/full")
@@ -302,6 +303,7 @@ std::vector<FailureCase> failure_cases() {
                     nullptr, kWriteError}
             .writing_to("/dev/full")
             .leaves_something(),
+#endif
     };
     // Methods that are neither stored nor Deflate, whether minizip knows them
     // (bzip2, which it would hand out raw) or refuses them itself.
@@ -411,6 +413,7 @@ TEST(ReaderFailureSequence, OneReaderThroughEveryFailure) {
 
 // A short write ends the extraction: the rest of the entry is not read.
 TEST(ReaderOutput, ExtractionStopsAtTheFirstFailedWrite) {
+    PAKTON_REQUIRE_HOST_TOOLS();  // /dev/full
     TempDir dir;
     ZipBuilder zip;
     zip.add("big", noise(400000, 21));
@@ -957,7 +960,7 @@ class ToolArchives : public ::testing::Test {
 protected:
     void SetUp() override {
         source_ = dir_.file("src");
-        ASSERT_EQ(pakton_test::run("mkdir -p " + pakton_test::shell_quote(source_ + "/sub/deeper")), 0);
+        ASSERT_TRUE(pakton_test::make_dirs(source_ + "/sub/deeper"));
         files_ = {
             {"text.txt", lines()},
             {"binary.bin", noise(300000, 9)},
