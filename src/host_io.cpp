@@ -15,6 +15,10 @@ namespace {
 
 const uLong kMax32 = 0xFFFFFFFFul;
 
+// What a failed tell gives minizip: the last two 32-bit positions, which no
+// archive that minizip writes without Zip64 can use.
+const uLong kLostPosition = 0xFFFFFFFEul;
+
 // A request above 32 bits asks for less; minizip sees a short count.
 uint32_t narrow_count(uLong size) {
     return size > kMax32 ? static_cast<uint32_t>(kMax32) : static_cast<uint32_t>(size);
@@ -58,19 +62,24 @@ uLong ZCALLBACK host_write_file_func(voidpf, voidpf stream, const void* buf, uLo
 
 long ZCALLBACK host_tell_file_func(voidpf, voidpf stream) {
     ErrorReport* report = 0;
-    uint32_t position = dnfs_Tell(stream, &report);
+    const uint32_t position = dnfs_Tell(stream, &report);
+    if (report == 0 && position < kLostPosition) return static_cast<long>(position);
     dispose_if_any(&report);
-    // Widened as unsigned: 0xFFFFFFFF stays the value minizip reads as an error.
-    return static_cast<long>(position);
+    // minizip takes a told position without a test and later seeks to it and
+    // a few bytes past it. Where long is 32 bits, the host's 0xFFFFFFFF would
+    // read as minizip's own -1, and -1 + 14 wraps to a position near the
+    // start of the archive, where minizip would patch the wrong local header
+    // and report success. kLostPosition is a position on every platform, and
+    // every seek to it or past it fails (below), so the loss is reported.
+    return static_cast<long>(kLostPosition);
 }
 
 long ZCALLBACK host_seek_file_func(voidpf, voidpf stream, uLong offset, int origin) {
     // An offset the host cannot represent fails as the seek itself would on
-    // a 32-bit build of minizip, instead of landing on a wrapped position.
-    // 0xFFFFFFFF from the start is the value of a failed tell: minizip seeks
-    // back to positions it told, and going there would let it write on as if
-    // nothing had happened, past everything the archive could still address.
-    if (offset > kMax32 || (origin == ZLIB_FILEFUNC_SEEK_SET && offset == kMax32)) return -1;
+    // a 32-bit build of minizip, instead of landing on a wrapped position; so
+    // does a seek to the lost position a failed tell gave.
+    if (offset > kMax32 || (origin == ZLIB_FILEFUNC_SEEK_SET && offset >= kLostPosition))
+        return -1;
     ErrorReport* report = 0;
     dnfs_Seek(stream, static_cast<uint32_t>(offset), origin, &report);
     if (report == 0) return 0;

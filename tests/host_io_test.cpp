@@ -294,21 +294,38 @@ TEST_F(HostIo, ErrorCallbackAnswersZeroAfterAFailedRead) {
 // Tell, seek, close.
 
 TEST_F(HostIo, TellPassesThePositionThroughWidenedUnsigned) {
+    const uint32_t positions[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFDu};
+    for (uint32_t position : positions) {
+        SCOPED_TRACE(position);
+        forget_calls();
+        script(position, false);
+        const long told = host_tell_file_func(nullptr, kStream);
+        EXPECT_EQ(only_call(Op::Tell).file, kStream);
+        EXPECT_EQ(static_cast<uLong>(told), static_cast<uLong>(position));
+        EXPECT_EQ(g_host.dispose_calls, 0);
+    }
+}
+
+// A failed tell, and the two positions no archive can use, come back as
+// 0xFFFFFFFE: minizip's own error value (-1 where long is 32 bits) would be
+// taken as a position that wraps when minizip adds to it.
+TEST_F(HostIo, FailedTellGivesTheLostPosition) {
     const struct {
         uint32_t position;
         bool report;
-    } cases[] = {{0, false}, {1, false}, {0x7FFFFFFF, false}, {0x80000000u, false},
-                 {0xFFFFFFFFu, false}, {0xFFFFFFFFu, true}, {77, true}};
+    } cases[] = {{77, true}, {0, true}, {0xFFFFFFFFu, true}, {0xFFFFFFFEu, false},
+                 {0xFFFFFFFFu, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.position);
+        SCOPED_TRACE(testing::Message() << c.position << (c.report ? " with a report" : ""));
         forget_calls();
         script(c.position, c.report);
         const long told = host_tell_file_func(nullptr, kStream);
-        EXPECT_EQ(only_call(Op::Tell).file, kStream);
-        if (kWideLong)
-            EXPECT_EQ(told, static_cast<long>(c.position));  // 0xFFFFFFFF -> 4294967295
-        else
-            EXPECT_EQ(static_cast<uint32_t>(told), c.position);
+        only_call(Op::Tell);
+        EXPECT_EQ(static_cast<uLong>(told), 0xFFFFFFFEul);
+        EXPECT_NE(told, -1L);
+        // Neither the lost position nor anything past it can be reached.
+        EXPECT_EQ(host_seek_file_func(nullptr, kStream, static_cast<uLong>(told),
+                                      ZLIB_FILEFUNC_SEEK_SET), -1);
     }
 }
 
@@ -339,7 +356,7 @@ TEST_F(HostIo, SeekPassesOffsetAndOriginBitForBit) {
                   "minizip's and the host's origin numbers agree");
     for (uint32_t offset : offsets) {
         for (int origin : origins) {
-            if (offset == 0xFFFFFFFFu && origin == ZLIB_FILEFUNC_SEEK_SET) continue;  // below
+            if (offset >= 0xFFFFFFFEu && origin == ZLIB_FILEFUNC_SEEK_SET) continue;  // below
             SCOPED_TRACE(testing::Message() << offset << " from " << origin);
             forget_calls();
             host_seek_file_func(nullptr, kStream, offset, origin);
@@ -462,11 +479,12 @@ TEST_F(HostIo, SizesAbove32BitsAskTheHostForAtMost0xFFFFFFFF) {
     }
 }
 
-// A failed tell gives 0xFFFFFFFF, and minizip seeks back to what it told
-// (the end of an entry's data after patching its local header): going there
-// would let the writer report success while every later byte is lost.
-TEST_F(HostIo, SeekToTheFailedTellValueFailsWithoutAHostCall) {
-    EXPECT_EQ(host_seek_file_func(nullptr, kStream, 0xFFFFFFFFul, ZLIB_FILEFUNC_SEEK_SET), -1);
+// minizip seeks back to positions it told: a seek to the lost position a
+// failed tell gave (or past it) fails, so the writer reports the loss.
+TEST_F(HostIo, SeekToTheLostPositionFailsWithoutAHostCall) {
+    for (uLong offset : {0xFFFFFFFEul, 0xFFFFFFFFul}) {
+        EXPECT_EQ(host_seek_file_func(nullptr, kStream, offset, ZLIB_FILEFUNC_SEEK_SET), -1);
+    }
     EXPECT_TRUE(g_host.calls.empty());
     EXPECT_EQ(g_host.dispose_calls, 0);
 }
