@@ -12,6 +12,8 @@ namespace {
 // the comparison.
 const size_t kMaxName = 256;
 const int kCaseInsensitive = 2;
+// The fixed part of a central-directory record, in front of its name.
+const uLong kRecordSize = 46;
 
 // minizip's case-insensitive comparison upper-cases a to z and nothing else.
 void fold(const char* in, size_t length, char* out) {
@@ -21,68 +23,106 @@ void fold(const char* in, size_t length, char* out) {
     }
 }
 
+uint64_t mix(uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 32);
+}
+
+// Of `length` bytes, eight at a time.
+uint64_t hash_bytes(uint64_t h, const char* bytes, size_t length) {
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+        h = mix(h, word);
+    }
+    uint64_t tail = 0;
+    memcpy(&tail, bytes + i, length - i);
+    return mix(h, tail ^ (static_cast<uint64_t>(length) << 56));
+}
+
 uint32_t hash_of(const char* key, size_t length) {
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (size_t i = 0; i < length; ++i) {
-        h ^= static_cast<unsigned char>(key[i]);
-        h *= 16777619u;
-    }
-    return h;
-}
-
-// The part of a stored name that minizip compares: at most kMaxName bytes
-// are read, and a name is a C string there. When no NUL byte stops a name of
-// kMaxName bytes or more, the unterminated buffer matches no request (every
-// request is shorter), so the record cannot be found by any name.
-bool comparable_length(const char* stored, uLong stored_size, size_t* length) {
-    const size_t read = stored_size < kMaxName ? static_cast<size_t>(stored_size) : kMaxName;
-    const void* nul = memchr(stored, 0, read);
-    if (nul != 0) {
-        *length = static_cast<size_t>(static_cast<const char*>(nul) - stored);
-        return true;
-    }
-    *length = read;
-    return stored_size < kMaxName;
-}
-
-// The fixed part of a central-directory record, in front of its name.
-const uLong kRecordSize = 46;
-
-bool same_info(const unz_file_info64& a, const unz_file_info64& b) {
-    return a.version == b.version && a.version_needed == b.version_needed && a.flag == b.flag &&
-           a.compression_method == b.compression_method && a.dosDate == b.dosDate &&
-           a.crc == b.crc && a.compressed_size == b.compressed_size &&
-           a.uncompressed_size == b.uncompressed_size && a.size_filename == b.size_filename &&
-           a.size_file_extra == b.size_file_extra && a.size_file_comment == b.size_file_comment &&
-           a.disk_num_start == b.disk_num_start && a.internal_fa == b.internal_fa &&
-           a.external_fa == b.external_fa;
-}
-
-// Reads the current record and its name as unzLocateFile does: into a buffer
-// of kMaxName bytes, terminated only when the name is shorter. minizip takes a
-// failed one-byte host read of a header field for a short value and goes on
-// shifted, so that a name can come out wrong with no error; the record is
-// read twice and kept only when both readings agree, so that one failed host
-// call never puts a wrong name into the index for good.
-int read_record(unzFile file, unz_file_info64* info, char* name) {
-    unz_file_info64 again;
-    char name_again[kMaxName + 1];
-    int err = unzGetCurrentFileInfo64(file, info, name, kMaxName, 0, 0, 0, 0);
-    if (err == UNZ_OK) err = unzGetCurrentFileInfo64(file, &again, name_again, kMaxName, 0, 0, 0, 0);
-    if (err != UNZ_OK) return err;
-    const size_t read = info->size_filename < kMaxName ? static_cast<size_t>(info->size_filename)
-                                                       : kMaxName;
-    if (!same_info(*info, again) || memcmp(name, name_again, read) != 0) return UNZ_ERRNO;
-    return UNZ_OK;
+    return static_cast<uint32_t>(hash_bytes(0x9E3779B97F4A7C15ull, key, length));
 }
 
 bool same_position(const unz_file_pos& a, const unz_file_pos& b) {
     return a.pos_in_zip_directory == b.pos_in_zip_directory && a.num_of_file == b.num_of_file;
 }
 
+unz_file_pos after(const unz_file_pos& p, uLong span) {
+    unz_file_pos next;
+    next.pos_in_zip_directory = p.pos_in_zip_directory + span;
+    next.num_of_file = p.num_of_file + 1;
+    return next;
+}
+
+// Makes the record after `from` current, as unzGoToNextFile would, but
+// positioned by what the index read of `from` rather than by minizip's own
+// copy of it: a failed host read can leave that copy wrong. `entries` is the
+// end record's count, by which unzGoToNextFile stops.
+int step(unzFile file, const unz_file_pos& from, uLong span, ZPOS64_T entries,
+         unz_file_pos* next) {
+    // minizip's rule: a count of 0xFFFF (the 65,536-entry overflow) stops
+    // nothing; the walk ends where a record cannot be read.
+    if (entries != 0xFFFF && static_cast<ZPOS64_T>(from.num_of_file) + 1 == entries)
+        return UNZ_END_OF_LIST_OF_FILE;
+    *next = after(from, span);
+    unz_file_pos target = *next;
+    return unzGoToFilePos(file, &target);
+}
+
+ZPOS64_T entry_count(unzFile file) {
+    unz_global_info64 info;
+    return unzGetGlobalInfo64(file, &info) == UNZ_OK ? info.number_entry : 0;
+}
+
 }  // namespace
 
-NameIndex::NameIndex() : frontier_(), frontier_span_(0), walked_(false), complete_(false) {}
+// One reading of the current record, as unzLocateFile reads it: the name
+// into a buffer of kMaxName bytes, terminated only when it is shorter.
+struct NameIndex::Reading {
+    unz_file_info64 info;
+    char name[kMaxName + 1];
+
+    int Read(unzFile file) { return unzGetCurrentFileInfo64(file, &info, name, kMaxName, 0, 0, 0, 0); }
+
+    size_t name_bytes() const {
+        return info.size_filename < kMaxName ? static_cast<size_t>(info.size_filename) : kMaxName;
+    }
+
+    uLong span() const {
+        return kRecordSize + info.size_filename + info.size_file_extra + info.size_file_comment;
+    }
+
+    // The part of the name that minizip compares: a C string of at most
+    // kMaxName bytes. When no NUL byte stops a name of kMaxName bytes or
+    // more, the unterminated buffer matches no request (every request is
+    // shorter): false.
+    bool comparable(size_t* length) const {
+        const size_t read = name_bytes();
+        const void* nul = memchr(name, 0, read);
+        *length = nul != 0 ? static_cast<size_t>(static_cast<const char*>(nul) - name) : read;
+        return nul != 0 || info.size_filename < kMaxName;
+    }
+
+    // Of everything read, so that two readings can be compared.
+    uint64_t digest() const {
+        const uint64_t fields[] = {info.version,           info.version_needed,
+                                   info.flag,              info.compression_method,
+                                   info.dosDate,           info.crc,
+                                   info.compressed_size,   info.uncompressed_size,
+                                   info.size_filename,     info.size_file_extra,
+                                   info.size_file_comment, info.disk_num_start,
+                                   info.internal_fa,       info.external_fa};
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (uint64_t field : fields) h = mix(h, field);
+        return hash_bytes(h, name, name_bytes());
+    }
+};
+
+NameIndex::NameIndex()
+    : last_(), last_span_(0), indexed_(false), complete_(false), pending_first_(),
+      pending_end_(false) {}
 
 int NameIndex::Locate(unzFile file, const char* name) noexcept {
     const size_t length = strlen(name);
@@ -90,15 +130,16 @@ int NameIndex::Locate(unzFile file, const char* name) noexcept {
     char key[kMaxName];
     fold(name, length, key);
     const uint32_t hash = hash_of(key, length);
-    if (const Record* known = Find(key, length, hash)) {
-        unz_file_pos position = known->position;
-        return unzGoToFilePos(file, &position);
-    }
-    if (complete_) return UNZ_END_OF_LIST_OF_FILE;
     try {
-        return Walk(file, key, length, hash);
+        if (Find(key, length, hash) == 0 && !complete_ && !pending_.empty()) Confirm(file);
+        if (const Record* known = Find(key, length, hash)) {
+            unz_file_pos position = known->position;
+            return unzGoToFilePos(file, &position);
+        }
+        if (complete_) return UNZ_END_OF_LIST_OF_FILE;
+        return Walk(file, key, length);
     } catch (...) {
-        // Only growing the index throws, and it leaves the index as it was:
+        // Only growing the index throws, and it leaves the index consistent:
         // this lookup walks without it.
         unz_file_pos current;
         if (unzGetFilePos(file, &current) != UNZ_OK) unzGoToFirstFile(file);
@@ -106,59 +147,96 @@ int NameIndex::Locate(unzFile file, const char* name) noexcept {
     }
 }
 
-int NameIndex::Walk(unzFile file, const char* key, size_t length, uint32_t hash) {
-    int err;
-    unz_file_pos expected = unz_file_pos();  // where the next record must stand
-    bool check = walked_;
-    if (!walked_) {
-        err = unzGoToFirstFile(file);
-    } else {
-        // After a walk that found its name the frontier is still current;
-        // otherwise it is read again, and the walk steps on from there.
-        unz_file_pos current;
-        if (unzGetFilePos(file, &current) != UNZ_OK || !same_position(current, frontier_)) {
-            unz_file_pos position = frontier_;
-            err = unzGoToFilePos(file, &position);
-            if (err != UNZ_OK) return err;
+int NameIndex::ReadCurrent(unzFile file, unz_file_info64* info) noexcept {
+    Reading reading;
+    const int err = reading.Read(file);
+    if (err != UNZ_OK) return err;
+    *info = reading.info;
+    // Right after a walk found its entry, this is the second reading of it.
+    unz_file_pos current;
+    if (pending_.size() == 1 && unzGetFilePos(file, &current) == UNZ_OK &&
+        same_position(current, pending_first_)) {
+        const bool alike = reading.digest() == pending_[0];
+        try {
+            if (alike) Trust(reading, current);
+            ClearPending(alike);
+        } catch (...) {
+            // It stays pending, for the next lookup to read again.
         }
-        err = unzGoToNextFile(file);
-        expected.pos_in_zip_directory = frontier_.pos_in_zip_directory + frontier_span_;
-        expected.num_of_file = frontier_.num_of_file + 1;
     }
+    return UNZ_OK;
+}
+
+void NameIndex::Confirm(unzFile file) {
+    size_t confirmed = 0;
+    try {
+        const ZPOS64_T entries = entry_count(file);
+        unz_file_pos position = pending_first_;
+        unz_file_pos target = position;
+        int err = unzGoToFilePos(file, &target);
+        for (; err == UNZ_OK && confirmed < pending_.size(); ++confirmed) {
+            if (confirmed > 0) {
+                err = step(file, last_, last_span_, entries, &position);
+                if (err != UNZ_OK) break;
+            }
+            Reading again;
+            err = again.Read(file);
+            if (err != UNZ_OK || again.digest() != pending_[confirmed]) break;
+            Trust(again, position);
+        }
+    } catch (...) {
+        // The records confirmed so far are in the index; the rest stay
+        // pending.
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(confirmed));
+        if (confirmed > 0) pending_first_ = after(last_, last_span_);
+        throw;
+    }
+    // What did not read alike, and everything behind it, is walked again.
+    ClearPending(confirmed == pending_.size());
+}
+
+void NameIndex::Trust(Reading& reading, const unz_file_pos& position) {
+    size_t length = 0;
+    if (reading.comparable(&length)) {
+        fold(reading.name, length, reading.name);
+        const uint32_t hash = hash_of(reading.name, length);
+        if (Find(reading.name, length, hash) == 0) Add(reading.name, length, hash, position);
+    }
+    last_ = position;
+    last_span_ = reading.span();
+    indexed_ = true;
+}
+
+void NameIndex::ClearPending(bool all_trusted) {
+    if (all_trusted && pending_end_) complete_ = true;
+    pending_.clear();
+    pending_end_ = false;
+}
+
+int NameIndex::Walk(unzFile file, const char* key, size_t length) {
+    // Nothing is pending here: Locate has had the pending records confirmed.
+    const ZPOS64_T entries = entry_count(file);
+    unz_file_pos position;
+    int err = indexed_ ? step(file, last_, last_span_, entries, &position) : unzGoToFirstFile(file);
+    if (!indexed_ && err == UNZ_OK) err = unzGetFilePos(file, &position);
     while (err == UNZ_OK) {
-        unz_file_pos position;
-        err = unzGetFilePos(file, &position);
+        Reading reading;
+        err = reading.Read(file);
         if (err != UNZ_OK) return err;
-        // unzGoToNextFile steps by lengths it read once; a failed host read
-        // there passes as a short value, and lands the walk off a record.
-        if (check && !same_position(position, expected)) return UNZ_ERRNO;
-        unz_file_info64 info;
-        char stored[kMaxName + 1];
-        err = read_record(file, &info, stored);
-        if (err != UNZ_OK) return err;
+        pending_.push_back(reading.digest());
+        if (pending_.size() == 1) pending_first_ = position;
         size_t stored_length = 0;
-        uint32_t stored_hash = 0;
-        const bool comparable = comparable_length(stored, info.size_filename, &stored_length);
-        if (comparable) {
-            fold(stored, stored_length, stored);
-            stored_hash = hash_of(stored, stored_length);
-            if (Find(stored, stored_length, stored_hash) == 0)
-                Add(stored, stored_length, stored_hash, position);
+        if (reading.comparable(&stored_length) && stored_length == length) {
+            fold(reading.name, stored_length, reading.name);
+            if (memcmp(reading.name, key, length) == 0) return UNZ_OK;
         }
-        // Only now is the record fully seen: when Add throws, it is read again.
-        frontier_ = position;
-        frontier_span_ = kRecordSize + info.size_filename + info.size_file_extra +
-                         info.size_file_comment;
-        walked_ = true;
-        if (comparable && stored_hash == hash && stored_length == length &&
-            memcmp(stored, key, length) == 0)
-            return UNZ_OK;
-        err = unzGoToNextFile(file);
-        expected.pos_in_zip_directory = position.pos_in_zip_directory + frontier_span_;
-        expected.num_of_file = position.num_of_file + 1;
-        check = true;
+        const unz_file_pos from = position;
+        err = step(file, from, reading.span(), entries, &position);
     }
-    if (err == UNZ_END_OF_LIST_OF_FILE) complete_ = true;
+    if (err == UNZ_END_OF_LIST_OF_FILE) {
+        if (pending_.empty()) complete_ = true;
+        else pending_end_ = true;
+    }
     return err;
 }
 
@@ -169,10 +247,9 @@ const NameIndex::Record* NameIndex::Find(const char* key, size_t length, uint32_
         const uint32_t slot = slots_[i];
         if (slot == 0) return 0;
         const Record& r = records_[slot - 1];
-        // An empty name is compared by its length alone: while every name is
-        // empty the store is too, and has no byte to point at.
+        // An empty name may stand in an empty names_, whose data() is null.
         if (r.hash == hash && r.length == length &&
-            (length == 0 || memcmp(&names_[r.offset], key, length) == 0))
+            (length == 0 || memcmp(names_.data() + r.offset, key, length) == 0))
             return &r;
     }
 }

@@ -26,7 +26,17 @@ namespace pakton_ns {
 // central-directory order becomes the current entry; a requested name of
 // 256 bytes or more, a stored name of 256 bytes or more without a NUL byte
 // among them, and every record behind one that cannot be read are never
-// found. A record that could not be read is tried again by the next walk.
+// found.
+//
+// minizip takes a failed one-byte host read of a header field for a short
+// value and reads on shifted, so that a name can come out wrong without an
+// error. A lookup uses what its own walk read, as minizip's walk would; a
+// record goes into the index for later lookups only once a second reading,
+// made by the next lookup that needs it (or by ReadCurrent), agrees with the
+// first; and every step goes by unzGoToFilePos to where the index says,
+// never by minizip's own copy of the current record, which such a read can
+// leave wrong. So one failed host read can change the outcome of the lookup
+// it happens in, and of no other.
 class NameIndex {
 public:
     NameIndex();
@@ -36,29 +46,49 @@ public:
     // lookup walks as minizip does, without it.
     int Locate(unzFile file, const char* name) noexcept;
 
+    // unzGetCurrentFileInfo64 of the current entry, without its name, extra
+    // field and comment. When the last walk read just that entry, this
+    // reading is the second one it needs.
+    int ReadCurrent(unzFile file, unz_file_info64* info) noexcept;
+
 private:
+    // A record read twice alike, by the first name it holds.
     struct Record {
         uint32_t hash;
         uint32_t length;
         size_t offset;  // of the folded name in names_
         unz_file_pos position;
     };
+    struct Reading;
 
     const Record* Find(const char* key, size_t length, uint32_t hash) const;
     // Strong guarantee: on std::bad_alloc the index is as it was.
     void Add(const char* key, size_t length, uint32_t hash, const unz_file_pos& position);
     void Grow();
-    // Reads records from where the last walk stopped, adding them, until
-    // key is met or the walk ends.
-    int Walk(unzFile file, const char* key, size_t length, uint32_t hash);
+    // The record at `position`, read a second time alike, joins the index.
+    // Strong guarantee.
+    void Trust(Reading& reading, const unz_file_pos& position);
+    // Reads the pending records again; those that read alike join the
+    // index, the others are dropped to be walked again.
+    void Confirm(unzFile file);
+    void ClearPending(bool all_trusted);
+    // Reads records from the end of the index on, keeping them pending,
+    // until key is met or the walk ends.
+    int Walk(unzFile file, const char* key, size_t length);
 
     std::vector<char> names_;
     std::vector<Record> records_;
     std::vector<uint32_t> slots_;  // open addressing: record index + 1, 0 free
-    unz_file_pos frontier_;        // the last record walked, when walked_
-    uLong frontier_span_;          // its length: the next record starts there
-    bool walked_;
-    bool complete_;                // the walk reached the end of the list
+    unz_file_pos last_;            // the last record in the index, when indexed_
+    uLong last_span_;              // its length: the next record starts there
+    bool indexed_;
+    bool complete_;                // the index holds the whole list
+
+    // What the last walk read once, in central-directory order from the
+    // record after last_ on: a digest of each reading.
+    std::vector<uint64_t> pending_;
+    unz_file_pos pending_first_;
+    bool pending_end_;             // the walk that read them reached the end
 };
 
 }  // namespace pakton_ns

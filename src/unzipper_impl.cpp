@@ -24,7 +24,7 @@ const uLong kSizeUnknown = 0xFFFFFFFFul;
 // The chunk ExtractFile moves through; one fwrite per chunk.
 const unsigned int kChunk = 1024;
 
-bool is_readable_entry(const unz_file_info& info) {
+bool is_readable_entry(const unz_file_info64& info) {
     const bool encrypted = (info.flag & 1u) != 0;
     const bool known_method = info.compression_method == 0 ||
                               info.compression_method == Z_DEFLATED;
@@ -53,21 +53,23 @@ UnzipperImpl::~UnzipperImpl() {
 
 uLong UnzipperImpl::OpenEntry(const std::string& entryName) {
     // minizip's case-insensitive walk from the first record, answered from
-    // what earlier lookups read where it can. Like the walk after a reset of
-    // minizip's unreadable mark, one failed read hides nothing from then on.
+    // what earlier lookups read where it can. A failed host read changes the
+    // outcome of the lookup it happens in, and of no later one.
     if (index_.Locate(handle_, entryName.c_str()) != UNZ_OK)
         throw ZipException("File not found in archive");
     // minizip would hand out the ciphertext of an encrypted entry, and the raw
-    // bytes of one compressed by a method it cannot inflate, as content.
-    unz_file_info info;
-    if (unzGetCurrentFileInfo(handle_, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK ||
+    // bytes of one compressed by a method it cannot inflate, as content. The
+    // entry's record is read through the index, which takes this reading as
+    // the second one a freshly walked record needs.
+    unz_file_info64 info;
+    if (index_.ReadCurrent(handle_, &info) != UNZ_OK ||
         !is_readable_entry(info)) {
         unzCloseCurrentFile(handle_);  // an entry an earlier failure left open
         throw ZipException("Found file in archive, but could not open it.");
     }
     if (unzOpenCurrentFile(handle_) != UNZ_OK)
         throw ZipException("Found file in archive, but could not open it.");
-    return info.uncompressed_size;
+    return static_cast<uLong>(info.uncompressed_size);  // as unzGetCurrentFileInfo gives it
 }
 
 void UnzipperImpl::CloseEntry() {

@@ -206,6 +206,7 @@ std::vector<ArchiveCase> archive_cases() {
         return zip.bytes();
     }});
     cases.push_back({"one entry", [] { return numbered({"only"}).bytes(); }});
+    cases.push_back({"an empty name first", [] { return numbered({"", std::string("\0y", 2), "x"}).bytes(); }});
     cases.push_back({"no entries, a stub in front", [] {
         ZipBuilder zip;
         zip.prefix("x");
@@ -284,13 +285,16 @@ public:
         return outcome_of(reference_, reference_locate(reference_, name.c_str()));
     }
     Outcome indexed(const std::string& name) {
-        return outcome_of(indexed_, index_.Locate(indexed_, name.c_str()));
+        int status = index_.Locate(indexed_, name.c_str());
+        if (status == UNZ_OK) status = read_current();
+        return outcome_of(indexed_, status);
     }
     // With allocation number `fail_at` of the index's own calls failing.
     Outcome indexed_failing(const std::string& name, long* fail_at) {
         g_fail_countdown = *fail_at;
         g_fail_armed = true;
         int status = index_.Locate(indexed_, name.c_str());
+        if (status == UNZ_OK) status = read_current();
         g_fail_armed = false;
         *fail_at = g_fail_countdown;
         g_fail_countdown = -1;
@@ -298,6 +302,22 @@ public:
     }
 
 private:
+    // What the reader does after a lookup; ReadCurrent reads what minizip does.
+    int read_current() {
+        unz_file_info64 got;
+        const int status = index_.ReadCurrent(indexed_, &got);
+        unz_file_info64 plain;
+        EXPECT_EQ(unzGetCurrentFileInfo64(indexed_, &plain, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+        EXPECT_EQ(status, UNZ_OK);
+        EXPECT_EQ(got.crc, plain.crc);
+        EXPECT_EQ(got.compressed_size, plain.compressed_size);
+        EXPECT_EQ(got.uncompressed_size, plain.uncompressed_size);
+        EXPECT_EQ(got.size_filename, plain.size_filename);
+        EXPECT_EQ(got.flag, plain.flag);
+        EXPECT_EQ(got.compression_method, plain.compression_method);
+        return status;
+    }
+
     unzFile reference_;
     unzFile indexed_;
     NameIndex index_;
@@ -502,18 +522,12 @@ TEST(NameIndex, EntryLeftOpenByAFailureAndLookupsFromTheIndex) {
     pakton_test::expect_host_clean();
 }
 
-// A failing host read, seek or tell anywhere in a run of lookups costs at
-// most that lookup (or the open): it never yields a wrong entry, and the run
-// repeated afterwards gives the clean outcomes, so the index learnt nothing
-// false.
-TEST(NameIndex, HostFaultsNeverTeachTheIndexAWrongName) {
-    TempDir dir;
-    ZipBuilder zip = numbered(kMixedNames);
-    zip.entry(1).central_extra = pakton_test::extra_field(0x5455, "12345");
-    const std::string path = dir.file("a.zip");
-    ASSERT_TRUE(zip.write(path));
-    const std::vector<std::string> run = {"last", "a.txt", "B/C.TXT", "missing", "dir/file", "Z",
-                                          "last", ""};
+// minizip reads a failed one-byte host read as a short value, so a failing
+// host read, seek or tell can change the outcome of the call it happens in,
+// as it does minizip's own walk; the index must keep it from changing any
+// later one: what a walk read is trusted only once read again alike.
+void expect_faults_change_only_their_call(const std::string& path,
+                                          const std::vector<std::string>& run) {
     std::vector<std::string> clean;
     unsigned long calls_of_a_clean_run;
     {
@@ -524,6 +538,7 @@ TEST(NameIndex, HostFaultsNeverTeachTheIndexAWrongName) {
     }
     const unsigned mask = DORANE_MASK(DORANE_OP_READ) | DORANE_MASK(DORANE_OP_SEEK) |
                           DORANE_MASK(DORANE_OP_TELL);
+    unsigned long changed = 0;
     for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT})
         for (unsigned long at = 0; at < calls_of_a_clean_run; ++at) {
             SCOPED_TRACE(testing::Message() << "fault kind " << kind << " at call " << at);
@@ -535,16 +550,41 @@ TEST(NameIndex, HostFaultsNeverTeachTheIndexAWrongName) {
             } catch (const ZipException&) {
                 continue;  // the fault hit the open
             }
+            bool fired = dorane_FaultFired() != 0;
             for (size_t i = 0; i < run.size(); ++i) {
                 const std::string got = extract(*reader, run[i]);
-                if (got != clean[i]) {
-                    EXPECT_EQ(got.substr(0, 2), "! ") << run[i] << " gave " << got << " not " << clean[i];
+                const bool fires_here = !fired && dorane_FaultFired();
+                fired = fired || fires_here;
+                if (fires_here) {
+                    changed += got != clean[i];
+                } else {
+                    EXPECT_EQ(got, clean[i]) << "request " << run[i];
                 }
             }
             dorane_ClearFault();
             for (size_t i = 0; i < run.size(); ++i) EXPECT_EQ(extract(*reader, run[i]), clean[i]);
         }
+    EXPECT_GT(changed, 0u);  // the sweep reached calls that matter
     pakton_test::expect_host_clean();
+}
+
+TEST(NameIndex, AHostFaultChangesOnlyTheCallItHappensIn) {
+    TempDir dir;
+    ZipBuilder zip = numbered(kMixedNames);
+    zip.entry(1).central_extra = pakton_test::extra_field(0x5455, "12345");
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(zip.write(path));
+    {
+        SCOPED_TRACE("out of order: long walks, confirmed by the next lookup");
+        expect_faults_change_only_their_call(
+            path, {"last", "a.txt", "B/C.TXT", "missing", "dir/file", "Z", "last", "", "A.TXT", "z"});
+    }
+    {
+        SCOPED_TRACE("in order: walks of one record, confirmed by the reader's own reading");
+        std::vector<std::string> in_order(kMixedNames.begin(), kMixedNames.begin() + 8);
+        in_order.insert(in_order.end(), {"A.TXT", "dir/file", "missing", "a.txt"});
+        expect_faults_change_only_their_call(path, in_order);
+    }
 }
 
 }  // namespace
