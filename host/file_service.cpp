@@ -22,6 +22,10 @@ namespace dorane {
 namespace {
 
 const size_t kWindow = 64 * 1024;
+// Reads from this size on go straight into the caller's memory: minizip
+// fetches entry data in blocks of 16 KiB, which a copy through the window
+// would only slow down.
+const size_t kDirectRead = 16 * 1024;
 const uint64_t kUnknown = ~static_cast<uint64_t>(0);
 
 struct File {
@@ -211,9 +215,16 @@ DnfsHandle dnfs_Open(const char* path, const char* mode, ErrorReport** r) {
     }
 }
 
-uint32_t dnfs_ReadSeq(DnfsHandle handle, void* buffer, uint32_t count, ErrorReport** r) {
-    File* f = dorane::as_file(handle);
-    int fault = dorane::announce(DORANE_OP_READ);
+}  // extern "C"
+
+namespace dorane {
+namespace {
+
+// dnfs_ReadSeq past its common case, once the call has been announced.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+uint32_t read_rest(File* f, int fault, void* buffer, uint32_t count, ErrorReport** r) {
     if (f == 0) {
         dorane::bad_handle(r, "read");
         return 0;
@@ -236,15 +247,13 @@ uint32_t dnfs_ReadSeq(DnfsHandle handle, void* buffer, uint32_t count, ErrorRepo
         dorane::swap_windows(*f);
     if (f->pos >= f->base && f->pos < f->base + f->len) {
         size_t n = std::min<uint64_t>(count, f->base + f->len - f->pos);
-        const char* from = f->window + (f->pos - f->base);
-        if (n == 1) *dst = *from;  // minizip reads headers a byte at a time
-        else memcpy(dst, from, n);
+        memcpy(dst, f->window + (f->pos - f->base), n);
         f->pos += n;
         done = n;
     }
     if (done < count && f->pos < f->size && dorane::flush(*f, r)) {
         size_t need = count - done;
-        if (need >= dorane::kWindow) {
+        if (need >= dorane::kDirectRead) {
             size_t got = dorane::disk_read(*f, f->pos, dst + done, need, r);
             f->pos += got;
             done += got;
@@ -263,6 +272,54 @@ uint32_t dnfs_ReadSeq(DnfsHandle handle, void* buffer, uint32_t count, ErrorRepo
     if (clipped && f->size > limit && *r == 0)
         dorane::fail(r, "read", f->path, "position beyond 4 GiB");
     return static_cast<uint32_t>(done);
+}
+
+// The rest of dnfs_ReadSeq's ways, apart from its common case.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+uint32_t read_counting(File* f, void* buffer, uint32_t count, ErrorReport** r) {
+    return read_rest(f, announce(DORANE_OP_READ), buffer, count, r);
+}
+
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+uint32_t read_armed(File* f, void* buffer, uint32_t count, ErrorReport** r) {
+    return read_rest(f, state::announce_armed(DORANE_OP_READ), buffer, count, r);
+}
+
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+uint32_t copy_out(void* buffer, const char* from, uint32_t count) {
+    memcpy(buffer, from, count);
+    return count;
+}
+
+}  // namespace
+}  // namespace dorane
+
+extern "C" {
+
+uint32_t dnfs_ReadSeq(DnfsHandle handle, void* buffer, uint32_t count, ErrorReport** r) {
+    // The common case first, kept free of calls so that it stays cheap: a
+    // thread that counts in its own block, no fault armed, all of the read
+    // inside the window.
+    File* f = dorane::as_file(handle);
+    if (!dorane::count_owned_call(DORANE_OP_READ)) return dorane::read_counting(f, buffer, count, r);
+    if (dorane::fault_armed(DORANE_OP_READ)) return dorane::read_armed(f, buffer, count, r);
+    if (f != 0 && f->readable) {
+        const uint64_t end = f->pos + count;
+        if (f->pos >= f->base && end <= f->base + f->len && end <= dorane::position_limit()) {
+            const char* from = f->window + (f->pos - f->base);
+            f->pos = end;
+            if (count != 1) return dorane::copy_out(buffer, from, count);
+            *static_cast<char*>(buffer) = *from;  // minizip reads headers a byte at a time
+            return 1;
+        }
+    }
+    return dorane::read_rest(f, -1, buffer, count, r);
 }
 
 uint32_t dnfs_WriteSeq(DnfsHandle handle, const void* buffer, uint32_t count, ErrorReport** r) {

@@ -8,7 +8,7 @@ namespace state {
 
 CallBlock blocks[kBlocks];
 #if defined(__ELF__)
-thread_local int own_block __attribute__((tls_model("initial-exec"))) = -1;
+__thread int own_block __attribute__((tls_model("initial-exec"))) = -1;
 #else
 thread_local int own_block = -1;
 #endif

@@ -25,8 +25,9 @@ struct alignas(64) CallBlock {
 const int kBlocks = 64;
 extern CallBlock blocks[kBlocks];
 #if defined(__ELF__)
-// The library is linked by the programs that use it, never loaded later.
-extern thread_local int own_block __attribute__((tls_model("initial-exec")));
+// The library is linked by the programs that use it, never loaded later;
+// __thread, unlike thread_local, needs no initialization check per access.
+extern __thread int own_block __attribute__((tls_model("initial-exec")));
 #else
 extern thread_local int own_block;
 #endif
@@ -40,9 +41,8 @@ int announce_armed(dorane_Operation op);
 
 }  // namespace state
 
-// Counts one call of `op`; returns the fault kind when this call is the one
-// chosen to fail, otherwise -1.
-inline int announce(dorane_Operation op) {
+// Counts one call of `op`.
+inline void count_call(dorane_Operation op) {
     int block = state::own_block;
     if (block < 0) block = state::claim_block();
     std::atomic<unsigned long>& counter = state::blocks[block].calls[op];
@@ -50,8 +50,28 @@ inline int announce(dorane_Operation op) {
         counter.fetch_add(1, std::memory_order_relaxed);
     else
         counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if ((state::fault_mask.load(std::memory_order_relaxed) & DORANE_MASK(op)) == 0) return -1;
-    return state::announce_armed(op);
+}
+
+// count_call for a thread that owns a block: false, counting nothing, for
+// the others, so that a caller can keep this path free of calls.
+inline bool count_owned_call(dorane_Operation op) {
+    const int block = state::own_block;
+    if (block < 0 || block == state::kBlocks - 1) return false;
+    std::atomic<unsigned long>& counter = state::blocks[block].calls[op];
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    return true;
+}
+
+// Whether a fault is armed for calls of `op`.
+inline bool fault_armed(dorane_Operation op) {
+    return (state::fault_mask.load(std::memory_order_relaxed) & DORANE_MASK(op)) != 0;
+}
+
+// Counts one call of `op`; returns the fault kind when this call is the one
+// chosen to fail, otherwise -1.
+inline int announce(dorane_Operation op) {
+    count_call(op);
+    return fault_armed(op) ? state::announce_armed(op) : -1;
 }
 
 void handle_opened();
