@@ -75,8 +75,8 @@ public:
     // Throws ZipException:
     //   "Can't create file in archive."   the entry could not be started
     //                                     (write failure, a name over 65,535
-    //                                     bytes, a 65,536th entry); no entry
-    //                                     is left open
+    //                                     bytes, a 65,536th entry); it is
+    //                                     not added
     //   "Can't write to file in archive." the data could not be written; the
     //                                     entry stays open and is closed, with
     //                                     what was written, by the next
