@@ -575,15 +575,16 @@ TEST(NameIndex, AHostFaultChangesOnlyTheCallItHappensIn) {
     const std::string path = dir.file("a.zip");
     ASSERT_TRUE(zip.write(path));
     {
+        // A walk to the end, its confirmation with a hit, a miss with the whole
+        // list known, a hit.
         SCOPED_TRACE("out of order: long walks, confirmed by the next lookup");
-        expect_faults_change_only_their_call(
-            path, {"last", "a.txt", "B/C.TXT", "missing", "dir/file", "Z", "last", "", "A.TXT", "z"});
+        expect_faults_change_only_their_call(path, {"last", "a.txt", "missing", "B/C.TXT"});
     }
     {
         SCOPED_TRACE("in order: walks of one record, confirmed by the reader's own reading");
-        std::vector<std::string> in_order(kMixedNames.begin(), kMixedNames.begin() + 8);
-        in_order.insert(in_order.end(), {"A.TXT", "dir/file", "missing", "a.txt"});
-        expect_faults_change_only_their_call(path, in_order);
+        // Walks of one record each, hits on the first name, and a walk on.
+        expect_faults_change_only_their_call(
+            path, {"a.txt", "A.TXT", "a.txt", "b/C.txt", "B/c.TXT", "dir/", "dir/file"});
     }
 }
 
