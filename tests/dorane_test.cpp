@@ -337,6 +337,22 @@ TEST_F(Dorane, WritingPastTheEndLeavesZerosInTheGap) {
     close(again);
 }
 
+// Written bytes wait in the window, but not past a seek: a write that the
+// disk refuses is reported by the next seek, not only by the close.
+TEST_F(Dorane, AFailedWriteToTheDiskIsReportedByTheNextSeek) {
+    PAKTON_REQUIRE_HOST_TOOLS();  // /dev/full
+    DnfsHandle file = open("/dev/full", "w");
+    write(file, "local header");
+    ErrorReport* report = nullptr;
+    dnfs_Seek(file, 2, DNFS_SEEK_SET, &report);
+    ASSERT_NE(report, nullptr);
+    EXPECT_NE(std::string(report->message).find("No space left on device"), std::string::npos)
+        << report->message;
+    dnrp_DisposeReport(&report);
+    EXPECT_EQ(tell(file), 12u) << "a failed seek leaves the position";
+    close(file);
+}
+
 TEST_F(Dorane, SeparateHandlesAreIndependent) {
     const std::string shared = dir_.file("shared.bin");
     write_file(shared, "abcdefghijklmnopqrstuvwxyz");

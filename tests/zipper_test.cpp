@@ -653,6 +653,19 @@ TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
     }
 }
 
+// A full disk: the stand-in keeps small writes in memory, but puts them on
+// the disk before it moves the position, so the seek back into the local
+// header fails and the entry reports it instead of a silent loss at release.
+TEST(ZipperLimits, AFullDiskFailsTheEntryInsteadOfTheSilentRelease) {
+    PAKTON_REQUIRE_HOST_TOOLS();  // /dev/full
+    {
+        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile("/dev/full", "");
+        EXPECT_EQ(thrown_by([&] { zipper->AddData("tiny", 4, "stored", true); }), kCloseEntry);
+        EXPECT_EQ(thrown_by([&] { zipper->AddData("tiny", 4, "deflated", false); }), kCloseEntry);
+    }
+    pakton_test::expect_host_clean();
+}
+
 // An entry that fits while the central directory does not: nothing reports
 // it, and the file is left without an end record.
 TEST(ZipperLimits, PositionLimitReachedByTheCentralDirectory) {
