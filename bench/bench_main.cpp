@@ -1,0 +1,179 @@
+// pakton against minizip on its own stdio table and against libzip, on the
+// same generated data in one run. After Google Benchmark's own output, a
+// summary gives each workload's median time per implementation, the ratios
+// pakton / minizip and pakton / libzip, and pakton's host calls per run.
+//
+// Own options (the rest are Google Benchmark's):
+//   --summary_out=PATH   also write the summary as tab-separated values
+// Without --benchmark_repetitions, each benchmark runs 5 times, interleaved
+// in random order with the others, and the medians are compared.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "corpus.hpp"
+#include "workloads.hpp"
+
+namespace bench {
+
+const std::vector<Workload>& workloads() {
+    static const std::vector<Workload> list = {
+        {"lookup_one", "open, find entry #9,990 of 10,000, extract 1 KiB"},
+        {"extract_all_by_name", "extract all 10,000 entries one by one by name"},
+        {"extract_deflated_64m", "extract a 64 MiB deflated entry to memory"},
+        {"extract_stored_64m", "extract a 64 MiB stored entry to memory"},
+        {"extract_file_64m", "extract the 64 MiB deflated entry to a file"},
+        {"write_10000_small", "write 10,000 deflated entries of 1 KiB"},
+        {"write_stored_64m", "write one 64 MiB entry stored"},
+        {"write_deflated_64m", "write one 64 MiB entry deflated"},
+        {"add_file_64m", "AddFile of a 64 MiB file"},
+    };
+    return list;
+}
+
+benchmark::internal::Benchmark* add(const char* workload, const char* implementation,
+                                    void (*fn)(benchmark::State&)) {
+    const std::string name = std::string(workload) + "/" + implementation;
+    return benchmark::RegisterBenchmark(name.c_str(), fn)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+namespace {
+
+const char* const kImplementations[] = {"pakton", "minizip", "libzip", "limit"};
+
+struct Figure {
+    double ms = -1;
+    double host_calls = -1;
+    bool median = false;  // taken from the median aggregate
+};
+
+// Passes everything to the console reporter and keeps the figures; the
+// median aggregate wins over single runs when there are repetitions.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    explicit SummaryReporter(bool color)
+        : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool is_median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !is_median) continue;
+            Figure& f = figures_[run.run_name.function_name];
+            if (f.median && !is_median) continue;
+            f.ms = run.GetAdjustedRealTime();
+            auto calls = run.counters.find("host_calls");
+            if (calls != run.counters.end()) f.host_calls = calls->second.value;
+            f.median = is_median;
+        }
+    }
+
+    const Figure* find(const std::string& workload, const char* implementation) const {
+        auto it = figures_.find(workload + "/" + implementation);
+        return it == figures_.end() || it->second.ms < 0 ? nullptr : &it->second;
+    }
+
+private:
+    std::map<std::string, Figure> figures_;
+};
+
+std::string cell(const Figure* f, int precision = 1) {
+    if (f == nullptr) return "-";
+    char text[32];
+    snprintf(text, sizeof text, "%.*f", precision, f->ms);
+    return text;
+}
+
+std::string ratio(const Figure* a, const Figure* b) {
+    if (a == nullptr || b == nullptr || b->ms <= 0) return "-";
+    char text[32];
+    const double r = a->ms / b->ms;
+    snprintf(text, sizeof text, r < 0.1 ? "%.5f" : "%.2f", r);
+    return text;
+}
+
+void print_summary(const SummaryReporter& r, FILE* tsv) {
+    printf("\nSummary (median wall time in ms; ratios below 1 mean pakton is faster)\n");
+    printf("%-22s %10s %10s %10s %10s %9s %9s %12s\n", "workload", "pakton", "minizip",
+           "libzip", "limit", "p/minizip", "p/libzip", "host calls");
+    if (tsv != nullptr)
+        fprintf(tsv, "workload\tpakton_ms\tminizip_ms\tlibzip_ms\tlimit_ms\tpakton_per_minizip\t"
+                     "pakton_per_libzip\thost_calls\tdescription\n");
+    for (const Workload& w : workloads()) {
+        const Figure* f[4];
+        for (int i = 0; i < 4; ++i) f[i] = r.find(w.name, kImplementations[i]);
+        if (f[0] == nullptr && f[1] == nullptr && f[2] == nullptr) continue;
+        char calls[32] = "-";
+        if (f[0] != nullptr && f[0]->host_calls >= 0)
+            snprintf(calls, sizeof calls, "%.0f", f[0]->host_calls);
+        printf("%-22s %10s %10s %10s %10s %9s %9s %12s\n", w.name, cell(f[0]).c_str(),
+               cell(f[1]).c_str(), cell(f[2]).c_str(), cell(f[3]).c_str(),
+               ratio(f[0], f[1]).c_str(), ratio(f[0], f[2]).c_str(), calls);
+        if (tsv != nullptr)
+            fprintf(tsv, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", w.name, cell(f[0], 3).c_str(),
+                    cell(f[1], 3).c_str(), cell(f[2], 3).c_str(), cell(f[3], 3).c_str(),
+                    ratio(f[0], f[1]).c_str(), ratio(f[0], f[2]).c_str(), calls, w.what);
+    }
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string summary_out;
+    bool repetitions_given = false;
+    bool color = isatty(STDOUT_FILENO) != 0;
+    for (size_t i = 1; i < args.size();) {
+        if (strncmp(args[i], "--summary_out=", 14) == 0) {
+            summary_out = args[i] + 14;
+            args.erase(args.begin() + static_cast<long>(i));
+            continue;
+        }
+        if (strncmp(args[i], "--benchmark_repetitions", 23) == 0) repetitions_given = true;
+        // A reporter of one's own is not told the library's colour choice.
+        if (strncmp(args[i], "--benchmark_color=", 18) == 0) {
+            const std::string value = args[i] + 18;
+            color = value == "true" || value == "yes" || value == "1" ||
+                    (value == "auto" && isatty(STDOUT_FILENO));
+        }
+        ++i;
+    }
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    if (!repetitions_given) {
+        args.insert(args.begin() + 1, aggregates);
+        args.insert(args.begin() + 1, interleave);
+        args.insert(args.begin() + 1, repetitions);
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+    bench::register_pakton();
+    bench::register_minizip();
+    bench::register_libzip();
+    bench::register_limits();
+    bench::corpus();  // made before the first measurement
+
+    bench::SummaryReporter reporter(color);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    FILE* tsv = nullptr;
+    if (!summary_out.empty() && (tsv = fopen(summary_out.c_str(), "w")) == nullptr) {
+        fprintf(stderr, "pakton_bench: cannot write %s\n", summary_out.c_str());
+        return 1;
+    }
+    bench::print_summary(reporter, tsv);
+    if (tsv != nullptr) fclose(tsv);
+    benchmark::Shutdown();
+    return 0;
+}

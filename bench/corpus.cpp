@@ -1,0 +1,152 @@
+#include "corpus.hpp"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include <minizip/zip.h>
+#include <zlib.h>
+
+namespace bench {
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+    fprintf(stderr, "pakton_bench: %s\n", what.c_str());
+    exit(2);
+}
+
+// Written with minizip's own stdio table, with the parameters pakton uses,
+// so that no reader under test wrote its own input.
+void write_archive(const std::string& path, const std::vector<std::string>& names,
+                   const std::vector<const char*>& data, const std::vector<size_t>& sizes,
+                   bool store) {
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (zf == 0) die("cannot create " + path);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (zipOpenNewFileInZip3(zf, names[i].c_str(), 0, 0, 0, 0, 0, "", store ? 0 : Z_DEFLATED,
+                                 store ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+                                 Z_DEFAULT_STRATEGY, 0, 0) != ZIP_OK ||
+            zipWriteInFileInZip(zf, data[i], static_cast<unsigned>(sizes[i])) != ZIP_OK ||
+            zipCloseFileInZip(zf) != ZIP_OK)
+            die("cannot write " + path);
+    }
+    if (zipClose(zf, 0) != ZIP_OK) die("cannot finish " + path);
+}
+
+std::string scratch_dir() {
+    const char* base = getenv("PAKTON_BENCH_DIR");
+    if (base == 0 || *base == 0) base = getenv("TMPDIR");
+    std::string pattern = std::string(base != 0 && *base != 0 ? base : "/tmp") +
+                          "/pakton-bench.XXXXXX";
+    if (mkdtemp(&pattern[0]) == 0) die("cannot make a scratch folder " + pattern);
+    return pattern;
+}
+
+Corpus* g_corpus = 0;
+
+void remove_corpus() {
+    std::error_code ignored;
+    if (g_corpus != 0) std::filesystem::remove_all(g_corpus->dir, ignored);
+}
+
+Corpus* make_corpus() {
+    Corpus* c = new Corpus;
+    c->dir = scratch_dir();
+    g_corpus = c;
+    atexit(remove_corpus);
+
+    c->many_zip = c->out("many.zip");
+    std::vector<const char*> data;
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < kSmallCount; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "records/part-%02zu/item-%05zu.dat", i / 1000, i);
+        c->names.push_back(name);
+        std::string content(kSmallSize, '\0');
+        fill_text(&content[0], content.size(), 1000 + i);
+        c->small.push_back(content);
+    }
+    for (const std::string& s : c->small) {
+        data.push_back(s.data());
+        sizes.push_back(s.size());
+        c->small_deflate.push_back(raw_deflate(s.data(), s.size()));
+    }
+    write_archive(c->many_zip, c->names, data, sizes, false);
+
+    c->big.resize(kBigSize);
+    fill_text(c->big.data(), c->big.size(), 7);
+    c->big_deflate = raw_deflate(c->big.data(), c->big.size());
+    c->big_name = "payload/big.bin";
+    c->big_deflated_zip = c->out("big-deflated.zip");
+    c->big_stored_zip = c->out("big-stored.zip");
+    write_archive(c->big_deflated_zip, {c->big_name}, {c->big.data()}, {c->big.size()}, false);
+    write_archive(c->big_stored_zip, {c->big_name}, {c->big.data()}, {c->big.size()}, true);
+
+    c->big_file = c->out("big.bin");
+    FILE* f = fopen(c->big_file.c_str(), "wb");
+    if (f == 0 || fwrite(c->big.data(), 1, c->big.size(), f) != c->big.size() || fclose(f) != 0)
+        die("cannot write " + c->big_file);
+    return c;
+}
+
+}  // namespace
+
+const Corpus& corpus() {
+    static Corpus* made = make_corpus();
+    return *made;
+}
+
+void fill_text(char* out, size_t size, unsigned long long seed) {
+    // A fixed vocabulary of 4,096 made-up words, drawn with a skew towards
+    // the first ones, and a number now and then: about 2.5:1 under Deflate.
+    static const std::vector<std::string> kWords = [] {
+        std::vector<std::string> words;
+        unsigned long long x = 0x243F6A8885A308D3ull;
+        for (int i = 0; i < 4096; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::string w;
+            const size_t length = 2 + x % 8;
+            const unsigned letters = 8 + (x >> 8) % 19;
+            for (size_t k = 0; k < length; ++k) w += static_cast<char>('a' + (x >> (16 + 3 * k)) % letters);
+            words.push_back(w);
+        }
+        return words;
+    }();
+    unsigned long long x = seed * 0x9E3779B97F4A7C15ull + 1;
+    size_t at = 0;
+    while (at < size) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const unsigned long long r = x % 4096;
+        const std::string& w = kWords[r * r / 4096];
+        for (size_t k = 0; k < w.size() && at < size; ++k) out[at++] = w[k];
+        if (at < size) out[at++] = (x >> 32) % 13 == 0 ? '\n' : ' ';
+        if ((x >> 40) % 10 == 0)
+            for (int d = 0; d < 5 && at < size; ++d)
+                out[at++] = static_cast<char>('0' + (x >> (44 + 4 * d)) % 10);
+    }
+}
+
+std::vector<unsigned char> raw_deflate(const char* data, size_t size) {
+    z_stream zs = z_stream();
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        die("deflateInit2 failed");
+    std::vector<unsigned char> out(deflateBound(&zs, size));
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) die("deflate failed");
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+}  // namespace bench

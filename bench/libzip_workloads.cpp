@@ -1,0 +1,195 @@
+// libzip, the peer a user would pick instead, with its defaults: names are
+// looked up in its hash table, files written at zip_close.
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+
+#include <zip.h>
+
+#include "corpus.hpp"
+#include "workloads.hpp"
+
+namespace bench {
+
+namespace {
+
+// zlib's default level, as pakton and minizip use; libzip's own default is 9.
+const zip_uint32_t kLevel = 6;
+
+zip_t* open_read(benchmark::State& state, const std::string& path) {
+    int error = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (za == 0) state.SkipWithError("zip_open failed");
+    return za;
+}
+
+long extract(zip_t* za, const std::string& name, char* buffer, size_t capacity) {
+    zip_int64_t index = zip_name_locate(za, name.c_str(), 0);
+    if (index < 0) return -1;
+    zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
+    if (zf == 0) return -1;
+    size_t total = 0;
+    for (;;) {
+        zip_int64_t got = zip_fread(zf, buffer + total, capacity - total);
+        if (got < 0) {
+            zip_fclose(zf);
+            return -1;
+        }
+        if (got == 0) break;
+        total += static_cast<size_t>(got);
+    }
+    return zip_fclose(zf) == 0 ? static_cast<long>(total) : -1;
+}
+
+void lookup_one(benchmark::State& state) {
+    const Corpus& c = corpus();
+    char buffer[kSmallSize];
+    for (auto _ : state) {
+        zip_t* za = open_read(state, c.many_zip);
+        if (za == 0) break;
+        if (extract(za, c.names[kLookupIndex], buffer, sizeof buffer) != long(kSmallSize))
+            state.SkipWithError("extract failed");
+        zip_discard(za);
+    }
+}
+
+void extract_all_by_name(benchmark::State& state) {
+    const Corpus& c = corpus();
+    char buffer[kSmallSize];
+    for (auto _ : state) {
+        zip_t* za = open_read(state, c.many_zip);
+        if (za == 0) break;
+        for (size_t i = 0; i < kSmallCount; ++i)
+            if (extract(za, c.names[i], buffer, sizeof buffer) != long(kSmallSize))
+                state.SkipWithError("extract failed");
+        zip_discard(za);
+    }
+}
+
+void extract_big(benchmark::State& state, const std::string& archive) {
+    const Corpus& c = corpus();
+    std::unique_ptr<char[]> buffer(new char[kBigSize]);
+    for (auto _ : state) {
+        zip_t* za = open_read(state, archive);
+        if (za == 0) break;
+        if (extract(za, c.big_name, buffer.get(), kBigSize) != long(kBigSize))
+            state.SkipWithError("extract failed");
+        zip_discard(za);
+    }
+}
+
+void extract_deflated_64m(benchmark::State& state) { extract_big(state, corpus().big_deflated_zip); }
+void extract_stored_64m(benchmark::State& state) { extract_big(state, corpus().big_stored_zip); }
+
+void extract_file_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const std::string out = c.out("out-libzip.bin");
+    char chunk[kFileChunk];
+    for (auto _ : state) {
+        zip_t* za = open_read(state, c.big_deflated_zip);
+        if (za == 0) break;
+        zip_int64_t index = zip_name_locate(za, c.big_name.c_str(), 0);
+        zip_file_t* zf = index < 0 ? 0 : zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
+        if (zf == 0) {
+            state.SkipWithError("open failed");
+            zip_discard(za);
+            break;
+        }
+        FILE* f = fopen(out.c_str(), "wb");
+        zip_int64_t got;
+        while ((got = zip_fread(zf, chunk, sizeof chunk)) > 0) fwrite(chunk, 1, static_cast<size_t>(got), f);
+        fclose(f);
+        if (zip_fclose(zf) != 0 || got < 0) state.SkipWithError("read failed");
+        zip_discard(za);
+    }
+}
+
+zip_t* open_write(benchmark::State& state, const std::string& path) {
+    int error = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (za == 0) state.SkipWithError("zip_open failed");
+    return za;
+}
+
+bool add_buffer(zip_t* za, const char* data, size_t size, const std::string& name, bool store) {
+    zip_source_t* src = zip_source_buffer(za, data, size, 0);
+    if (src == 0) return false;
+    zip_int64_t index = zip_file_add(za, name.c_str(), src, 0);
+    if (index < 0) {
+        zip_source_free(src);
+        return false;
+    }
+    return zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
+                                    store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kLevel) == 0;
+}
+
+void write_10000_small(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const std::string out = c.out("write-libzip.zip");
+    for (auto _ : state) {
+        zip_t* za = open_write(state, out);
+        if (za == 0) break;
+        for (size_t i = 0; i < kSmallCount; ++i)
+            if (!add_buffer(za, c.small[i].data(), kSmallSize, c.names[i], false))
+                state.SkipWithError("add failed");
+        if (zip_close(za) != 0) {
+            state.SkipWithError("zip_close failed");
+            zip_discard(za);
+        }
+    }
+}
+
+void write_big(benchmark::State& state, bool store) {
+    const Corpus& c = corpus();
+    const std::string out = c.out("write-libzip.zip");
+    for (auto _ : state) {
+        zip_t* za = open_write(state, out);
+        if (za == 0) break;
+        if (!add_buffer(za, c.big.data(), kBigSize, c.big_name, store)) state.SkipWithError("add failed");
+        if (zip_close(za) != 0) {
+            state.SkipWithError("zip_close failed");
+            zip_discard(za);
+        }
+    }
+}
+
+void write_stored_64m(benchmark::State& state) { write_big(state, true); }
+void write_deflated_64m(benchmark::State& state) { write_big(state, false); }
+
+void add_file_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const std::string out = c.out("write-libzip.zip");
+    for (auto _ : state) {
+        zip_t* za = open_write(state, out);
+        if (za == 0) break;
+        zip_source_t* src = zip_source_file(za, c.big_file.c_str(), 0, 0);
+        zip_int64_t index = src == 0 ? -1 : zip_file_add(za, c.big_name.c_str(), src, 0);
+        if (index < 0) {
+            if (src != 0) zip_source_free(src);
+            state.SkipWithError("add failed");
+        } else {
+            zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kLevel);
+        }
+        if (zip_close(za) != 0) {
+            state.SkipWithError("zip_close failed");
+            zip_discard(za);
+        }
+    }
+}
+
+}  // namespace
+
+void register_libzip() {
+    add("lookup_one", "libzip", lookup_one);
+    add("extract_all_by_name", "libzip", extract_all_by_name);
+    add("extract_deflated_64m", "libzip", extract_deflated_64m);
+    add("extract_stored_64m", "libzip", extract_stored_64m);
+    add("extract_file_64m", "libzip", extract_file_64m);
+    add("write_10000_small", "libzip", write_10000_small);
+    add("write_stored_64m", "libzip", write_stored_64m);
+    add("write_deflated_64m", "libzip", write_deflated_64m);
+    add("add_file_64m", "libzip", add_file_64m);
+}
+
+}  // namespace bench

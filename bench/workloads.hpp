@@ -1,0 +1,33 @@
+// The workloads, each registered once per implementation as
+// "<workload>/<implementation>": pakton, minizip (on its own stdio table),
+// libzip, and "limit" for zlib or memcpy alone.
+#ifndef PAKTON_BENCH_WORKLOADS_HPP
+#define PAKTON_BENCH_WORKLOADS_HPP
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Workload {
+    const char* name;
+    const char* what;  // one line for the summary
+};
+
+// In the order of the summary table.
+const std::vector<Workload>& workloads();
+
+void register_pakton();
+void register_minizip();
+void register_libzip();
+void register_limits();
+
+// Registers fn as "<workload>/<implementation>" with the common settings.
+benchmark::internal::Benchmark* add(const char* workload, const char* implementation,
+                                    void (*fn)(benchmark::State&));
+
+}  // namespace bench
+
+#endif  // PAKTON_BENCH_WORKLOADS_HPP
