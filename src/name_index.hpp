@@ -15,10 +15,11 @@ namespace qarv {
 namespace pakton_ns {
 
 // For one open archive: the first central-directory record for each name
-// seen so far, folded as minizip's case-insensitive comparison folds it
-// (a to z only, up to the first NUL byte), with its position for
-// unzGoToFilePos; and the last record walked, from which the next walk goes
-// on. Only values copied out of minizip are kept, never pointers into it.
+// read so far (twice alike, see below), folded as minizip's case-insensitive
+// comparison folds it (a to z only, up to the first NUL byte), with its
+// position for unzGoToFilePos; and the last record in it, from which the
+// next walk goes on. Only values copied out of minizip are kept, never
+// pointers into it.
 //
 // Locate gives the outcome of a minizip lookup from the first record
 // (unzLocateFile with case value 2, after unzGoToFirstFile when a failed
