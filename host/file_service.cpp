@@ -405,10 +405,12 @@ uint32_t dnfs_Seek(DnfsHandle handle, uint32_t offset, int origin, ErrorReport**
                      target < 0 ? "position before the start" : "position beyond 4 GiB");
         return static_cast<uint32_t>(f->pos);
     }
-    // Written bytes go to the disk before the position moves, so that a
+    // Written bytes go to the disk before the position moves back, so that a
     // failed write (a full disk) is reported by a call whose result the
-    // writer looks at, not only by the final close.
-    if (!dorane::flush(*f, r)) return static_cast<uint32_t>(f->pos);
+    // writer looks at (minizip seeks back to patch each local header), not
+    // only by the final close. Seeking forward keeps them for one write later.
+    if (static_cast<uint64_t>(target) < f->pos && !dorane::flush(*f, r))
+        return static_cast<uint32_t>(f->pos);
     f->pos = static_cast<uint64_t>(target);
     return static_cast<uint32_t>(f->pos);
 }

@@ -337,12 +337,13 @@ TEST_F(Dorane, WritingPastTheEndLeavesZerosInTheGap) {
     close(again);
 }
 
-// Written bytes wait in the window, but not past a seek: a write that the
-// disk refuses is reported by the next seek, not only by the close.
-TEST_F(Dorane, AFailedWriteToTheDiskIsReportedByTheNextSeek) {
+// Written bytes wait in the window, but not past a seek back: a write that
+// the disk refuses is reported by that seek, not only by the close.
+TEST_F(Dorane, AFailedWriteToTheDiskIsReportedByTheNextSeekBack) {
     PAKTON_REQUIRE_HOST_TOOLS();  // /dev/full
     DnfsHandle file = open("/dev/full", "w");
     write(file, "local header");
+    seek(file, 12, DNFS_SEEK_SET, 12);  // not back: the bytes stay in the window
     ErrorReport* report = nullptr;
     dnfs_Seek(file, 2, DNFS_SEEK_SET, &report);
     ASSERT_NE(report, nullptr);
