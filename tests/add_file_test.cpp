@@ -17,16 +17,6 @@
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PAKTON_TEST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAKTON_TEST_LSAN 1
-#endif
-#endif
-#ifdef PAKTON_TEST_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -85,36 +75,8 @@ std::pair<long, long> host_state() {
 // While a writer is alive: its archive is the one open handle, no report lives.
 const std::pair<long, long> kOnlyTheArchive(1, 0);
 
-class PositionLimit {
-public:
-    explicit PositionLimit(uint32_t limit) { dorane_SetPositionLimit(limit); }
-    ~PositionLimit() { dorane_SetPositionLimit(0); }
-    PositionLimit(const PositionLimit&) = delete;
-    PositionLimit& operator=(const PositionLimit&) = delete;
-};
-
-// minizip 1.1 leaks the central record it allocates for an entry when the
-// entry's local header cannot be written: zipOpenNewFileInZip4_64 returns
-// without freeing it, and no later call can. A call expected to fail that way
-// runs with leak checking off; every other path stays checked.
-class HeaderFailureLeak {
-public:
-    explicit HeaderFailureLeak(bool expected) : expected_(expected) {
-#ifdef PAKTON_TEST_LSAN
-        if (expected_) __lsan_disable();
-#endif
-    }
-    ~HeaderFailureLeak() {
-#ifdef PAKTON_TEST_LSAN
-        if (expected_) __lsan_enable();
-#endif
-    }
-    HeaderFailureLeak(const HeaderFailureLeak&) = delete;
-    HeaderFailureLeak& operator=(const HeaderFailureLeak&) = delete;
-
-private:
-    bool expected_;
-};
+using pakton_test::HeaderFailureLeak;
+using pakton_test::PositionLimit;
 
 // ---------------------------------------------------------------------------
 // The entries of a finished archive, from its central directory and local

@@ -6,7 +6,6 @@
 // wrong bytes where the CRC-32 could tell.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdint.h>
 
 #include <functional>
@@ -44,18 +43,7 @@ uint32_t u16(const std::string& b, size_t at) {
 }
 uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; }
 
-int open_descriptors() {
-#if defined(__linux__)
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count;
-#else
-    return 0;
-#endif
-}
+using pakton_test::open_descriptors;
 
 // One extraction's result: the bytes, or the message.
 struct Outcome {

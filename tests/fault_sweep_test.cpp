@@ -8,7 +8,6 @@
 // is the sanitizer's and Valgrind's part.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <functional>
 #include <iostream>
@@ -59,18 +58,7 @@ std::vector<std::string> extract_file_messages() {
     return m;
 }
 
-int open_descriptors() {
-#if defined(__linux__)
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count;
-#else
-    return 0;
-#endif
-}
+using pakton_test::open_descriptors;
 
 // Contents: one small, one that spans several of minizip's 16 KiB and 64 KiB
 // buffers and compresses, one that does not.

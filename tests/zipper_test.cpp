@@ -20,16 +20,6 @@
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PAKTON_TEST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAKTON_TEST_LSAN 1
-#endif
-#endif
-#ifdef PAKTON_TEST_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -111,37 +101,8 @@ std::string extract(Unzipper& reader, const std::string& name, size_t expected_s
     return buffer;
 }
 
-// Restores the host's normal position limit however the test ends.
-class PositionLimit {
-public:
-    explicit PositionLimit(uint32_t limit) { dorane_SetPositionLimit(limit); }
-    ~PositionLimit() { dorane_SetPositionLimit(0); }
-    PositionLimit(const PositionLimit&) = delete;
-    PositionLimit& operator=(const PositionLimit&) = delete;
-};
-
-// minizip 1.1 leaks the central record it allocates for an entry when the
-// entry's local header cannot be written: zipOpenNewFileInZip4_64 returns
-// without freeing it, and no later call can. A call expected to fail that way
-// runs with leak checking off; every other path stays checked.
-class HeaderFailureLeak {
-public:
-    explicit HeaderFailureLeak(bool expected) : expected_(expected) {
-#ifdef PAKTON_TEST_LSAN
-        if (expected_) __lsan_disable();
-#endif
-    }
-    ~HeaderFailureLeak() {
-#ifdef PAKTON_TEST_LSAN
-        if (expected_) __lsan_enable();
-#endif
-    }
-    HeaderFailureLeak(const HeaderFailureLeak&) = delete;
-    HeaderFailureLeak& operator=(const HeaderFailureLeak&) = delete;
-
-private:
-    bool expected_;
-};
+using pakton_test::HeaderFailureLeak;
+using pakton_test::PositionLimit;
 
 // ---------------------------------------------------------------------------
 // A small reader of the ZIP structures, independent of minizip. It expects

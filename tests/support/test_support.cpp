@@ -1,5 +1,19 @@
 #include "test_support.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PAKTON_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PAKTON_TEST_LSAN 1
+#endif
+#endif
+#ifdef PAKTON_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+#if defined(__linux__)
+#include <dirent.h>
+#endif
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -162,6 +176,35 @@ unsigned long HostCalls::total() const {
 
 unsigned long HostCalls::of(dorane_Operation op) const {
     return host_counters().calls[op];
+}
+
+PositionLimit::PositionLimit(uint32_t limit) { dorane_SetPositionLimit(limit); }
+
+PositionLimit::~PositionLimit() { dorane_SetPositionLimit(0); }
+
+HeaderFailureLeak::HeaderFailureLeak(bool expected) : expected_(expected) {
+#ifdef PAKTON_TEST_LSAN
+    if (expected_) __lsan_disable();
+#endif
+}
+
+HeaderFailureLeak::~HeaderFailureLeak() {
+#ifdef PAKTON_TEST_LSAN
+    if (expected_) __lsan_enable();
+#endif
+}
+
+int open_descriptors() {
+#if defined(__linux__)
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count;
+#else
+    return 0;
+#endif
 }
 
 }  // namespace pakton_test

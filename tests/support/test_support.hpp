@@ -85,6 +85,35 @@ public:
     unsigned long of(dorane_Operation op) const;
 };
 
+// Lowers the host's position limit; restores the normal one however the test
+// ends.
+class PositionLimit {
+public:
+    explicit PositionLimit(uint32_t limit);
+    ~PositionLimit();
+    PositionLimit(const PositionLimit&) = delete;
+    PositionLimit& operator=(const PositionLimit&) = delete;
+};
+
+// minizip 1.1 leaks the central record it allocates for an entry when the
+// entry's local header cannot be written: zipOpenNewFileInZip4_64 returns
+// without freeing it, and no later call can. A call expected to fail that way
+// runs with leak checking off; every other path stays checked.
+class HeaderFailureLeak {
+public:
+    explicit HeaderFailureLeak(bool expected);
+    ~HeaderFailureLeak();
+    HeaderFailureLeak(const HeaderFailureLeak&) = delete;
+    HeaderFailureLeak& operator=(const HeaderFailureLeak&) = delete;
+
+private:
+    bool expected_;
+};
+
+// The process's open file descriptors (Linux; 0 elsewhere), to show that no
+// output file stays open.
+int open_descriptors();
+
 }  // namespace pakton_test
 
 #endif  // PAKTON_TEST_SUPPORT_HPP
