@@ -34,18 +34,7 @@ const char kCreateEntry[] = "Can't create file in archive.";
 const char kWriteEntry[] = "Can't write to file in archive.";
 const char kCloseEntry[] = "Can't close file in archive.";
 
-// The message of the ZipException that f throws, "" when it throws nothing.
-std::string thrown_by(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZipException& e) {
-        if (typeid(e) != typeid(ZipException)) return std::string("not exactly a ZipException: ") + e.what();
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("not a ZipException: ") + e.what();
-    }
-    return "";
-}
+using pakton_test::thrown_by;
 
 std::string words(size_t size, uint32_t seed) {
     static const char* const vocabulary[] = {"disk ", "file ", "read ", "whole ",

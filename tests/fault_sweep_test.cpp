@@ -103,14 +103,7 @@ struct Workflow {
     std::function<void(Context&, size_t fired_in, bool threw)> verify;
 };
 
-std::string thrown_by(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZipException& e) {
-        return e.what();
-    }
-    return "";
-}
+using pakton_test::thrown_by;
 
 std::string extract(Unzipper& reader, const std::string& name, size_t capacity) {
     std::string buffer(capacity, '\0');

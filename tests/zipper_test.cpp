@@ -62,18 +62,7 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-// The message of the ZipException that f throws, "" when it throws nothing.
-std::string thrown_by(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ZipException& e) {
-        if (typeid(e) != typeid(ZipException)) return std::string("not exactly a ZipException: ") + e.what();
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("not a ZipException: ") + e.what();
-    }
-    return "";
-}
+using pakton_test::thrown_by;
 
 struct Entry {
     std::string name;  // as passed to AddData

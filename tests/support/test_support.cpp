@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "pakton.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define PAKTON_TEST_LSAN 1
 #elif defined(__has_feature)
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <typeinfo>
 
 namespace pakton_test {
 
@@ -192,6 +195,19 @@ HeaderFailureLeak::~HeaderFailureLeak() {
 #ifdef PAKTON_TEST_LSAN
     if (expected_) __lsan_enable();
 #endif
+}
+
+std::string thrown_by(const std::function<void()>& f) {
+    using qarv::pakton_ns::ZipException;
+    try {
+        f();
+    } catch (const ZipException& e) {
+        if (typeid(e) != typeid(ZipException)) return std::string("not exactly a ZipException: ") + e.what();
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not a ZipException: ") + e.what();
+    }
+    return "";
 }
 
 int open_descriptors() {

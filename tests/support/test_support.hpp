@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "dorane_testing.h"
@@ -109,6 +110,11 @@ public:
 private:
     bool expected_;
 };
+
+// The message of the ZipException that f throws, "" when it throws nothing;
+// anything else that f throws is named as such, so that it cannot pass for a
+// message.
+std::string thrown_by(const std::function<void()>& f);
 
 // The process's open file descriptors (Linux; 0 elsewhere), to show that no
 // output file stays open.
