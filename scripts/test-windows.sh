@@ -113,5 +113,8 @@ cmake -S . -B "$root/build" "${configure[@]}" \
 cmake --build "$root/build" -j"$jobs" >/dev/null
 
 phase "tests under Wine"
-ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300
+# A test program under Wine now and then dies in Wine's own process teardown
+# after all its tests passed (seen once in many runs, with many programs
+# starting at once); such a case runs once more. A real failure fails twice.
+ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
 phase "done"
