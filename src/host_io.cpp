@@ -15,20 +15,15 @@ namespace {
 
 const uLong kMax32 = 0xFFFFFFFFul;
 
-// What a failed tell gives minizip: the last two 32-bit positions, which no
-// archive that minizip writes without Zip64 can use.
-const uLong kLostPosition = 0xFFFFFFFEul;
-
-// A request above 32 bits asks for less; minizip sees a short count.
-uint32_t narrow_count(uLong size) {
-    return size > kMax32 ? static_cast<uint32_t>(kMax32) : static_cast<uint32_t>(size);
-}
-
 void dispose_if_any(ErrorReport** report) {
     if (*report != 0) dnrp_DisposeReport(report);
 }
 
 }  // namespace
+
+uint32_t narrow_count(uLong size) {
+    return size > kMax32 ? static_cast<uint32_t>(kMax32) : static_cast<uint32_t>(size);
+}
 
 const char* host_mode_string(int mode) {
     const bool read = (mode & ZLIB_FILEFUNC_MODE_READ) != 0;
@@ -46,11 +41,17 @@ voidpf ZCALLBACK host_open_file_func(voidpf, const char* filename, int mode) {
     return file;
 }
 
-uLong ZCALLBACK host_read_file_func(voidpf, voidpf stream, void* buf, uLong size) {
+uint32_t read_from_host(voidpf stream, void* buf, uint32_t count, bool* reported) {
     ErrorReport* report = 0;
-    uint32_t got = dnfs_ReadSeq(stream, buf, narrow_count(size), &report);
+    const uint32_t got = dnfs_ReadSeq(stream, buf, count, &report);
+    *reported = report != 0;
     dispose_if_any(&report);
     return got;
+}
+
+uLong ZCALLBACK host_read_file_func(voidpf, voidpf stream, void* buf, uLong size) {
+    bool reported = false;
+    return read_from_host(stream, buf, narrow_count(size), &reported);
 }
 
 uLong ZCALLBACK host_write_file_func(voidpf, voidpf stream, const void* buf, uLong size) {

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <zlib.h>
 
-#include "host_io.hpp"
+#include <memory>
 
 namespace qarv {
 namespace pakton_ns {
@@ -21,8 +21,9 @@ const unsigned int kMaxRequest = 1u << 30;
 // LP64 platforms does not read, so the recorded size is unknown.
 const uLong kSizeUnknown = 0xFFFFFFFFul;
 
-// The chunk ExtractFile moves through; one fwrite per chunk.
-const unsigned int kChunk = 1024;
+// The chunk ExtractFile moves through; one fwrite per chunk. On the heap: a
+// thread of a 32-bit Windows host may have a small stack.
+const unsigned int kChunk = 64 * 1024;
 
 bool is_readable_entry(const unz_file_info64& info) {
     const bool encrypted = (info.flag & 1u) != 0;
@@ -41,7 +42,7 @@ boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
 UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
     : handle_(0) {
     zlib_filefunc_def table;
-    fill_host_filefunc(&table);
+    fill_read_ahead_filefunc(&table, &file_);
     table_ = table;
     handle_ = unzOpen2(archivePath.c_str(), &table_);
     if (handle_ == 0) throw ZipException("Cannot open file.");
@@ -99,20 +100,20 @@ unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffe
 }
 
 void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& outputPath) {
+    const std::unique_ptr<char[]> chunk(new char[kChunk]);
     const uLong recorded = OpenEntry(entryName);
     // Binary mode: a text-mode stream would rewrite line feeds on Windows.
     FILE* out = fopen(outputPath.c_str(), "wb");
     if (out == 0) throw ZipException("Cannot create output file.");
-    char chunk[kChunk];
     unsigned long long total = 0;
     for (;;) {
-        const int got = unzReadCurrentFile(handle_, chunk, kChunk);
+        const int got = unzReadCurrentFile(handle_, chunk.get(), kChunk);
         if (got < 0) {
             fclose(out);
             throw ZipException(kReadError);
         }
         if (got == 0) break;
-        if (fwrite(chunk, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+        if (fwrite(chunk.get(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
             fclose(out);
             throw ZipException(kWriteError);
         }

@@ -8,6 +8,7 @@
 
 #include "name_index.hpp"
 #include "pakton.hpp"
+#include "read_ahead_io.hpp"
 
 namespace qarv {
 namespace pakton_ns {
@@ -28,6 +29,7 @@ private:
     // Closes the open entry, turning its status into the CRC or unknown error.
     void CloseEntry();
 
+    ReadAheadFile file_;  // the archive's file, from handle_'s open to its close
     unzFile handle_;
     zlib_filefunc_def table_;
     NameIndex index_;  // of handle_'s central directory

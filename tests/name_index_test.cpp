@@ -572,6 +572,9 @@ TEST(NameIndex, AHostFaultChangesOnlyTheCallItHappensIn) {
     TempDir dir;
     ZipBuilder zip = numbered(kMixedNames);
     zip.entry(1).central_extra = pakton_test::extra_field(0x5455, "12345");
+    // Long comments spread the central directory over more than the reader
+    // keeps in memory, so that walks and confirmations read from the host.
+    for (size_t i = 2; i < zip.size(); i += 3) zip.entry(i).comment = std::string(60000, 'c');
     const std::string path = dir.file("a.zip");
     ASSERT_TRUE(zip.write(path));
     {

@@ -416,7 +416,7 @@ TEST(ReaderOutput, ExtractionStopsAtTheFirstFailedWrite) {
     PAKTON_REQUIRE_HOST_TOOLS();  // /dev/full
     TempDir dir;
     ZipBuilder zip;
-    zip.add("big", noise(400000, 21));
+    zip.add("big", noise(4000000, 21));
     zip.add(kGoodName, kGoodContent);
     ASSERT_TRUE(zip.write(dir.file("a.zip")));
     boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
@@ -431,8 +431,8 @@ TEST(ReaderOutput, ExtractionStopsAtTheFirstFailedWrite) {
         EXPECT_EQ(extract_file(*reader, "big", "/dev/full").message, kWriteError);
         full_disk = calls.of(DORANE_OP_READ);
     }
-    // 400,000 bytes take about 25 reads of 16 KiB; a failed write within the
-    // first few KiB stops after one or two.
+    // 4,000,000 bytes take about 61 reads of 64 KiB; a failed write of the
+    // first chunk stops after one or two.
     EXPECT_LT(full_disk + 15, whole) << "reads: whole " << whole << ", to /dev/full " << full_disk;
     expect_good_entry(*reader, dir);
 }
@@ -926,15 +926,19 @@ TEST(ReaderCapacity, DeflateStreamEndingEarly) {
     EXPECT_EQ(f.bytes, kTwelve);
 }
 
-// Deflate data that fail after a first block of 3000 bytes: the buffer holds
-// those bytes, and the output file, closed, holds the whole 1024-byte chunks
+// Deflate data that fail after three blocks of 50,000 bytes: the buffer holds
+// those bytes, and the output file, closed, holds the whole 64 KiB chunks
 // written before the failing read (the chunk in which the failure comes is
 // not delivered).
 TEST(ReaderOutput, ReadErrorKeepsWhatCameBefore) {
-    const std::string content = noise(5000, 31);
-    std::string damaged = pakton_test::deflate_stored_block(content.substr(0, 3000), false) +
-                          pakton_test::deflate_stored_block(content.substr(3000), true);
-    damaged[3000 + 5 + 3] ^= 0x01;  // the second block's NLEN no longer matches its LEN
+    const size_t kBlock = 50000, kGood = 3 * kBlock, kChunk = 64 * 1024;
+    const std::string content = noise(kGood + 2000, 31);
+    std::string damaged;
+    for (size_t at = 0; at < kGood; at += kBlock)
+        damaged += pakton_test::deflate_stored_block(content.substr(at, kBlock), false);
+    const size_t last = damaged.size();
+    damaged += pakton_test::deflate_stored_block(content.substr(kGood), true);
+    damaged[last + 3] ^= 0x01;  // the last block's NLEN no longer matches its LEN
     TempDir dir;
     ZipBuilder zip;
     zip.add("x", content).data = damaged;
@@ -942,14 +946,15 @@ TEST(ReaderOutput, ReadErrorKeepsWhatCameBefore) {
     ASSERT_TRUE(zip.write(dir.file("a.zip")));
     boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
 
-    Outcome d = extract_data(*reader, "x", 8000);
+    Outcome d = extract_data(*reader, "x", kGood + 5000);
     EXPECT_EQ(d.message, kReadError);
-    EXPECT_TRUE(d.buffer.substr(0, 3000) == content.substr(0, 3000));
-    EXPECT_EQ(d.buffer.substr(3000), std::string(5000, '#'));
+    EXPECT_TRUE(d.buffer.substr(0, kGood) == content.substr(0, kGood));
+    EXPECT_EQ(d.buffer.substr(kGood), std::string(5000, '#'));
 
     Outcome f = extract_file(*reader, "x", dir.file("out"));
     EXPECT_EQ(f.message, kReadError);
-    EXPECT_TRUE(f.bytes == content.substr(0, 2048)) << f.bytes.size() << " bytes in the file";
+    EXPECT_TRUE(f.bytes == content.substr(0, kGood / kChunk * kChunk))
+        << f.bytes.size() << " bytes in the file";
     expect_good_entry(*reader, dir);
 }
 
@@ -1126,17 +1131,31 @@ std::string sweep_archive() {
 
 // A failed read leaves minizip's current entry marked unreadable, and its
 // lookup then gives up without reading; the reader starts again from the
-// first record.
+// first record. A read that comes back short still delivers the bytes the
+// lookup asked for, from the part of the window the host filled.
 TEST(ReaderHostFaults, FailedReadInALookupHidesNothingLater) {
     TempDir dir;
-    write_file(dir.file("a.zip"), sweep_archive());
-    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
-    // The first read of a lookup is the first byte of the first central record.
-    for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
-        SCOPED_TRACE(kind);
+    ZipBuilder zip;
+    // The entries' data lie far from the central directory: once "far.bin"
+    // has been read, the next lookup finds none of the directory in memory.
+    zip.add("far.bin", noise(300000, 13), 0);
+    zip.add("spacer.bin", noise(100000, 14), 0);
+    zip.add("stored.bin", noise(20000, 12), 0);
+    zip.add(kGoodName, kGoodContent);
+    write_file(dir.file("a.zip"), zip.bytes());
+    const struct {
+        int kind;
+        const char* message;
+    } cases[] = {{DORANE_FAULT_REPORT, kNotFound}, {DORANE_FAULT_SHORT, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+        EXPECT_TRUE(extract_data(*reader, "far.bin", kAmple).bytes == noise(300000, 13));
         HostCalls calls;
-        dorane_InjectFault(DORANE_MASK(DORANE_OP_READ), 0, kind);
-        EXPECT_EQ(extract_data(*reader, "stored.bin", kAmple).message, kNotFound);
+        // The first host read of this lookup is the refill for the record
+        // after "far.bin"'s.
+        dorane_InjectFault(DORANE_MASK(DORANE_OP_READ), 0, c.kind);
+        EXPECT_EQ(extract_data(*reader, "stored.bin", kAmple).message, c.message);
         EXPECT_TRUE(dorane_FaultFired());
         dorane_ClearFault();
         EXPECT_TRUE(extract_data(*reader, "stored.bin", kAmple).bytes == noise(20000, 12));
@@ -1149,6 +1168,10 @@ TEST(ReaderHostFaults, FailedReadOfTheFirstRecordWhileOpening) {
     ZipBuilder zip;
     zip.add(kGoodName, kGoodContent);  // no extra field: the last seek of the open goes to it
     zip.add("second", kTwelve);
+    // A central directory longer than the windows that the search for its
+    // end fills: the seek to the first record goes to the host.
+    zip.entry(1).comment = std::string(65000, 'c');
+    zip.add("third", kTwelve).comment = std::string(65000, 'd');
     write_file(dir.file("a.zip"), zip.bytes());
     unsigned long seeks;
     {

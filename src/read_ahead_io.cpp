@@ -1,0 +1,239 @@
+// The reader's table: minizip reads header fields a byte at a time and seeks
+// before each record, so that on a host whose cost per call is unknown most
+// of a lookup's time would go to calls. Two windows, because the central
+// directory and the entries' data are read in turns and one window would be
+// refilled at every change.
+#include "read_ahead_io.hpp"
+
+#include <string.h>
+
+#include <new>
+
+#include "host_io.hpp"
+
+namespace qarv {
+namespace pakton_ns {
+
+namespace {
+
+const uLong kMax32 = 0xFFFFFFFFul;
+
+ReadAheadFile* as_file(voidpf stream) {
+    return static_cast<ReadAheadFile*>(stream);
+}
+
+voidpf ZCALLBACK read_ahead_open_file_func(voidpf opaque, const char* filename, int mode) {
+    return as_file(opaque)->Open(filename, mode);
+}
+
+uLong ZCALLBACK read_ahead_read_file_func(voidpf, voidpf stream, void* buf, uLong size) {
+    return as_file(stream)->Read(static_cast<char*>(buf), narrow_count(size));
+}
+
+uLong ZCALLBACK read_ahead_write_file_func(voidpf, voidpf stream, const void* buf, uLong size) {
+    return as_file(stream)->Write(buf, size);
+}
+
+long ZCALLBACK read_ahead_tell_file_func(voidpf, voidpf stream) {
+    return as_file(stream)->Tell();
+}
+
+long ZCALLBACK read_ahead_seek_file_func(voidpf, voidpf stream, uLong offset, int origin) {
+    return as_file(stream)->Seek(offset, origin);
+}
+
+int ZCALLBACK read_ahead_close_file_func(voidpf, voidpf stream) {
+    return as_file(stream)->Close();
+}
+
+}  // namespace
+
+ReadAheadFile::ReadAheadFile() noexcept
+    : host_(0), memory_(0), windows_(), recent_(0), position_(0), host_position_(0),
+      position_known_(false), host_known_(false) {}
+
+ReadAheadFile::~ReadAheadFile() {
+    if (host_ != 0) Close();
+}
+
+voidpf ReadAheadFile::Open(const char* filename, int mode) noexcept {
+    if (host_ != 0) return 0;
+    host_ = host_open_file_func(0, filename, mode);
+    if (host_ == 0) return 0;
+    // Bytes kept from a file that is also written could go stale.
+    if (strcmp(host_mode_string(mode), "r") == 0)
+        memory_ = new (std::nothrow) char[2 * kWindowSize];
+    for (int i = 0; i < 2; ++i) {
+        windows_[i].data = memory_ != 0 ? memory_ + i * kWindowSize : 0;
+        windows_[i].length = 0;
+    }
+    // Where the host opens a file is its own business: the first seek or
+    // tell tells.
+    position_known_ = host_known_ = false;
+    return this;
+}
+
+ReadAheadFile::Window* ReadAheadFile::WindowAt(uint64_t position) noexcept {
+    for (int i = 0; i < 2; ++i) {
+        Window& w = windows_[i];
+        if (position >= w.base && position - w.base < w.length) {
+            recent_ = i;
+            return &w;
+        }
+    }
+    return 0;
+}
+
+uint64_t ReadAheadFile::RefillBase(uint32_t rest) const noexcept {
+    // minizip looks for the end records in steps of 1 KiB backward from the
+    // end of the file: a request just in front of a window gets a window that
+    // ends where the request ends, which serves the steps after it too.
+    for (int i = 0; i < 2; ++i) {
+        const Window& w = windows_[i];
+        if (w.length != 0 && w.base > position_ && w.base - position_ < kWindowSize) {
+            const uint64_t end = position_ + rest;
+            return end > kWindowSize ? end - kWindowSize : 0;
+        }
+    }
+    return position_;
+}
+
+void ReadAheadFile::Forget() noexcept {
+    windows_[0].length = windows_[1].length = 0;
+    position_known_ = host_known_ = false;
+}
+
+uint32_t ReadAheadFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* failed) noexcept {
+    *failed = false;
+    if ((!host_known_ || host_position_ != at) &&
+        host_seek_file_func(0, host_, static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0) {
+        *failed = true;
+        position_known_ = host_known_ = false;
+        return 0;
+    }
+    bool reported = false;
+    const uint32_t got = read_from_host(host_, dst, count, &reported);
+    if (reported) {
+        *failed = true;
+        position_known_ = host_known_ = false;
+        return got;
+    }
+    host_position_ = at + got;
+    host_known_ = true;
+    return got;
+}
+
+uint32_t ReadAheadFile::Read(char* buf, uint32_t count) noexcept {
+    bool failed = false;
+    if (memory_ == 0 || !position_known_) return read_from_host(host_, buf, count, &failed);
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t rest = count - done;
+        if (const Window* w = WindowAt(position_)) {
+            const uint64_t available = w->base + w->length - position_;
+            const uint32_t n = available < rest ? static_cast<uint32_t>(available) : rest;
+            memcpy(buf + done, w->data + (position_ - w->base), n);
+            position_ += n;
+            done += n;
+            continue;
+        }
+        if (rest >= kWindowSize) {  // a copy through a window would gain nothing
+            const uint32_t got = FromHost(position_, buf + done, rest, &failed);
+            if (!failed) position_ += got;
+            return done + got;
+        }
+        const uint64_t base = RefillBase(rest);
+        recent_ = 1 - recent_;
+        Window& w = windows_[recent_];
+        w.length = 0;
+        const uint32_t got = FromHost(base, w.data, kWindowSize, &failed);
+        // What the host delivered from the wanted position on.
+        const uint64_t skip = position_ - base;
+        const uint32_t from_position = got > skip ? static_cast<uint32_t>(got - skip) : 0;
+        const uint32_t n = from_position < rest ? from_position : rest;
+        memcpy(buf + done, w.data + skip, n);
+        done += n;
+        if (failed) return done;  // keeps nothing the host failed to fill
+        w.base = base;
+        w.length = got;
+        position_ += n;
+        if (n < rest) break;  // the end of the file, or a short host read
+    }
+    return done;
+}
+
+uint32_t ReadAheadFile::Write(const void* buf, uLong size) noexcept {
+    Forget();
+    return static_cast<uint32_t>(host_write_file_func(0, host_, buf, size));
+}
+
+long ReadAheadFile::Tell() noexcept {
+    if (memory_ != 0 && position_known_)
+        return static_cast<long>(position_ < kLostPosition ? position_ : kLostPosition);
+    const long told = host_tell_file_func(0, host_);
+    if (memory_ != 0 && static_cast<uLong>(told) < kLostPosition) {
+        position_ = host_position_ = static_cast<uLong>(told);
+        position_known_ = host_known_ = true;
+    }
+    return told;
+}
+
+long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
+    if (memory_ == 0) return host_seek_file_func(0, host_, offset, origin);
+    const bool relative = origin == ZLIB_FILEFUNC_SEEK_CUR && position_known_;
+    if (offset > kMax32 || (origin != ZLIB_FILEFUNC_SEEK_SET && !relative)) {
+        // From the end, or from a position only the host knows: the host
+        // decides where that is.
+        position_known_ = host_known_ = false;
+        return host_seek_file_func(0, host_, offset, origin);
+    }
+    if (origin == ZLIB_FILEFUNC_SEEK_SET && offset >= kLostPosition) return -1;
+    // The host's displacement from the current position is signed 32 bits.
+    const int64_t target =
+        relative ? static_cast<int64_t>(position_) + static_cast<int32_t>(static_cast<uint32_t>(offset))
+                 : static_cast<int64_t>(offset);
+    if (target >= 0 && (WindowAt(static_cast<uint64_t>(target)) != 0 ||
+                        (host_known_ && static_cast<uint64_t>(target) == host_position_))) {
+        position_ = static_cast<uint64_t>(target);
+        position_known_ = true;
+        return 0;
+    }
+    long result;
+    if (relative && host_known_ && host_position_ == position_)
+        result = host_seek_file_func(0, host_, offset, origin);
+    else if (target < 0 || static_cast<uint64_t>(target) > kMax32)
+        result = -1;  // a position the host's 32 bits cannot hold
+    else
+        result = host_seek_file_func(0, host_, static_cast<uLong>(target), ZLIB_FILEFUNC_SEEK_SET);
+    if (result != 0) {
+        position_known_ = host_known_ = false;
+        return result;
+    }
+    position_ = host_position_ = static_cast<uint64_t>(target);
+    position_known_ = host_known_ = true;
+    return 0;
+}
+
+int ReadAheadFile::Close() noexcept {
+    const int result = host_close_file_func(0, host_);
+    host_ = 0;
+    delete[] memory_;
+    memory_ = 0;
+    Forget();
+    return result;
+}
+
+zlib_filefunc_def* fill_read_ahead_filefunc(zlib_filefunc_def* table, ReadAheadFile* file) {
+    table->zopen_file = read_ahead_open_file_func;
+    table->zread_file = read_ahead_read_file_func;
+    table->zwrite_file = read_ahead_write_file_func;
+    table->ztell_file = read_ahead_tell_file_func;
+    table->zseek_file = read_ahead_seek_file_func;
+    table->zclose_file = read_ahead_close_file_func;
+    table->zerror_file = host_error_file_func;
+    table->opaque = file;
+    return table;
+}
+
+}  // namespace pakton_ns
+}  // namespace qarv

@@ -1,0 +1,91 @@
+// minizip's input/output table for the reader's archive: the host callbacks
+// of host_io.hpp behind two read-ahead windows per open file, so that the
+// one-byte reads minizip makes of every header field cost no host call.
+#ifndef PAKTON_READ_AHEAD_IO_HPP
+#define PAKTON_READ_AHEAD_IO_HPP
+
+#include <minizip/ioapi.h>
+
+#include <stdint.h>
+
+namespace qarv {
+namespace pakton_ns {
+
+// One archive file opened through the table below: the host handle, the
+// position as minizip sees it and as the host has it, and two windows of the
+// file, the least recently used one refilled first. It is minizip's stream
+// from the open callback to the close callback.
+//
+// A read inside a window is served from memory; outside, one host read at the
+// wanted position refills a window (one that ends with the request when the
+// reads step backward), and a request of kWindowSize or more goes straight
+// into minizip's buffer. A seek from the beginning or from the
+// current position only moves the position when the target is in a window
+// (or where the host already stands); a seek that leaves them, and every seek
+// from the end, goes to the host, which judges it. A tell is answered from
+// the position while it is known. A host read that fails keeps nothing: what
+// the host delivered goes to minizip, the position is unknown, and until a
+// seek makes it known again every call goes to the host as the host table
+// sends it. So only bytes the host delivered without a report are ever served
+// again from a window.
+//
+// The windows' memory comes from operator new (nothrow) at the open and goes
+// back at the close. When it cannot be had, or the file is not opened for
+// reading only, every request is forwarded one to one, as by the host table.
+// No member throws.
+class ReadAheadFile {
+public:
+    static const uint32_t kWindowSize = 64 * 1024;
+
+    ReadAheadFile() noexcept;
+    // Closes what minizip left open: unzOpen2 returns without closing its
+    // file when its own allocation fails.
+    ~ReadAheadFile();
+    ReadAheadFile(const ReadAheadFile&) = delete;
+    ReadAheadFile& operator=(const ReadAheadFile&) = delete;
+
+    // this, or null when the host opens nothing or a file is open already.
+    voidpf Open(const char* filename, int mode) noexcept;
+    uint32_t Read(char* buf, uint32_t count) noexcept;
+    uint32_t Write(const void* buf, uLong size) noexcept;
+    long Tell() noexcept;
+    long Seek(uLong offset, int origin) noexcept;
+    int Close() noexcept;
+
+    // Whether the windows are in use (false: every call is forwarded).
+    bool windowed() const noexcept { return memory_ != 0; }
+
+private:
+    struct Window {
+        char* data;
+        uint64_t base;    // the window holds the file's bytes [base, base + length)
+        uint32_t length;  // 0: empty
+    };
+
+    Window* WindowAt(uint64_t position) noexcept;
+    // Reads up to count bytes at `at` from the host, seeking it there first
+    // when it stands elsewhere; position_ itself does not move. A
+    // failure makes both positions unknown and sets *failed.
+    uint32_t FromHost(uint64_t at, char* dst, uint32_t count, bool* failed) noexcept;
+    // Where a refill for rest bytes at position_ starts.
+    uint64_t RefillBase(uint32_t rest) const noexcept;
+    void Forget() noexcept;
+
+    void* host_;
+    char* memory_;  // both windows' bytes, or null
+    Window windows_[2];
+    int recent_;    // the window used last
+    uint64_t position_;
+    uint64_t host_position_;
+    bool position_known_;
+    bool host_known_;
+};
+
+// Stores the read-ahead callbacks into *table, with file as the opaque value
+// that the open callback opens, and returns table. One file per table.
+zlib_filefunc_def* fill_read_ahead_filefunc(zlib_filefunc_def* table, ReadAheadFile* file);
+
+}  // namespace pakton_ns
+}  // namespace qarv
+
+#endif  // PAKTON_READ_AHEAD_IO_HPP
