@@ -1,7 +1,10 @@
 // pakton against minizip on its own stdio table and against libzip, on the
-// same generated data in one run. After Google Benchmark's own output, a
+// same generated data in one run, pakton both over the dorane stand-in and
+// over the plain host service. After Google Benchmark's own output, a
 // summary gives each workload's median time per implementation, the ratios
-// pakton / minizip and pakton / libzip, and pakton's host calls per run.
+// pakton / minizip, pakton / libzip and pakton over the plain host / libzip,
+// pakton's host calls per run over each host, and, for the workloads on the
+// 10,000-entry archive, each implementation's peak heap.
 //
 // Own options (the rest are Google Benchmark's):
 //   --summary_out=PATH   also write the summary as tab-separated values
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "corpus.hpp"
+#include "heap_peak.hpp"
 #include "workloads.hpp"
 
 namespace bench {
@@ -24,6 +28,7 @@ const std::vector<Workload>& workloads() {
     static const std::vector<Workload> list = {
         {"lookup_one", "open, find entry #9,990 of 10,000, extract 1 KiB"},
         {"extract_all_by_name", "extract all 10,000 entries one by one by name"},
+        {"extract_all_random", "the same in a random order"},
         {"extract_deflated_64m", "extract a 64 MiB deflated entry to memory"},
         {"extract_stored_64m", "extract a 64 MiB stored entry to memory"},
         {"extract_file_64m", "extract the 64 MiB deflated entry to a file"},
@@ -38,18 +43,26 @@ const std::vector<Workload>& workloads() {
 benchmark::internal::Benchmark* add(const char* workload, const char* implementation,
                                     void (*fn)(benchmark::State&)) {
     const std::string name = std::string(workload) + "/" + implementation;
-    return benchmark::RegisterBenchmark(name.c_str(), fn)
+    return benchmark::RegisterBenchmark(name.c_str(),
+                                        [fn](benchmark::State& state) {
+                                            heap_peak_reset();
+                                            fn(state);
+                                            state.counters["peak_heap_kib"] =
+                                                static_cast<double>(heap_peak_above_reset()) / 1024;
+                                        })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }
 
 namespace {
 
-const char* const kImplementations[] = {"pakton", "minizip", "libzip", "limit"};
+const char* const kImplementations[] = {"pakton", "minizip", "libzip", "limit", "pakton_plain"};
+const int kCount = 5;
 
 struct Figure {
     double ms = -1;
     double host_calls = -1;
+    double peak_kib = -1;
     bool median = false;  // taken from the median aggregate
 };
 
@@ -71,6 +84,8 @@ public:
             f.ms = run.GetAdjustedRealTime();
             auto calls = run.counters.find("host_calls");
             if (calls != run.counters.end()) f.host_calls = calls->second.value;
+            auto peak = run.counters.find("peak_heap_kib");
+            if (peak != run.counters.end()) f.peak_kib = peak->second.value;
             f.median = is_median;
         }
     }
@@ -99,27 +114,59 @@ std::string ratio(const Figure* a, const Figure* b) {
     return text;
 }
 
+std::string count(const Figure* f, double Figure::*field) {
+    if (f == nullptr || f->*field < 0) return "-";
+    char text[32];
+    snprintf(text, sizeof text, "%.0f", f->*field);
+    return text;
+}
+
+// The workloads on the 10,000-entry archive, whose peak heap is shown.
+bool on_many_entries(const std::string& workload) {
+    return workload == "lookup_one" || workload.compare(0, 12, "extract_all_") == 0 ||
+           workload == "write_10000_small";
+}
+
 void print_summary(const SummaryReporter& r, FILE* tsv) {
-    printf("\nSummary (median wall time in ms; ratios below 1 mean pakton is faster)\n");
-    printf("%-22s %10s %10s %10s %10s %9s %9s %12s\n", "workload", "pakton", "minizip",
-           "libzip", "limit", "p/minizip", "p/libzip", "host calls");
+    printf("\nSummary (median wall time in ms; ratios below 1 mean pakton is faster; "
+           "plain: pakton over the plain host)\n");
+    printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s %11s %11s\n", "workload", "pakton", "plain",
+           "minizip", "libzip", "limit", "p/minizip", "p/libzip", "pl/libzip", "calls",
+           "calls plain");
     if (tsv != nullptr)
-        fprintf(tsv, "workload\tpakton_ms\tminizip_ms\tlibzip_ms\tlimit_ms\tpakton_per_minizip\t"
-                     "pakton_per_libzip\thost_calls\tdescription\n");
+        fprintf(tsv, "workload\tpakton_ms\tminizip_ms\tlibzip_ms\tlimit_ms\tplain_ms\t"
+                     "pakton_per_minizip\tpakton_per_libzip\tplain_per_libzip\thost_calls\t"
+                     "plain_host_calls\tpeak_kib_pakton\tpeak_kib_plain\tpeak_kib_minizip\t"
+                     "peak_kib_libzip\tdescription\n");
     for (const Workload& w : workloads()) {
-        const Figure* f[4];
-        for (int i = 0; i < 4; ++i) f[i] = r.find(w.name, kImplementations[i]);
-        if (f[0] == nullptr && f[1] == nullptr && f[2] == nullptr) continue;
-        char calls[32] = "-";
-        if (f[0] != nullptr && f[0]->host_calls >= 0)
-            snprintf(calls, sizeof calls, "%.0f", f[0]->host_calls);
-        printf("%-22s %10s %10s %10s %10s %9s %9s %12s\n", w.name, cell(f[0]).c_str(),
-               cell(f[1]).c_str(), cell(f[2]).c_str(), cell(f[3]).c_str(),
-               ratio(f[0], f[1]).c_str(), ratio(f[0], f[2]).c_str(), calls);
+        const Figure* f[kCount];
+        for (int i = 0; i < kCount; ++i) f[i] = r.find(w.name, kImplementations[i]);
+        if (f[0] == nullptr && f[1] == nullptr && f[2] == nullptr && f[4] == nullptr) continue;
+        const Figure* plain = f[4];
+        printf("%-22s %9s %9s %9s %9s %9s %9s %9s %9s %11s %11s\n", w.name, cell(f[0]).c_str(),
+               cell(plain).c_str(), cell(f[1]).c_str(), cell(f[2]).c_str(), cell(f[3]).c_str(),
+               ratio(f[0], f[1]).c_str(), ratio(f[0], f[2]).c_str(), ratio(plain, f[2]).c_str(),
+               count(f[0], &Figure::host_calls).c_str(), count(plain, &Figure::host_calls).c_str());
         if (tsv != nullptr)
-            fprintf(tsv, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", w.name, cell(f[0], 3).c_str(),
-                    cell(f[1], 3).c_str(), cell(f[2], 3).c_str(), cell(f[3], 3).c_str(),
-                    ratio(f[0], f[1]).c_str(), ratio(f[0], f[2]).c_str(), calls, w.what);
+            fprintf(tsv, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n",
+                    w.name, cell(f[0], 3).c_str(), cell(f[1], 3).c_str(), cell(f[2], 3).c_str(),
+                    cell(f[3], 3).c_str(), cell(plain, 3).c_str(), ratio(f[0], f[1]).c_str(),
+                    ratio(f[0], f[2]).c_str(), ratio(plain, f[2]).c_str(),
+                    count(f[0], &Figure::host_calls).c_str(),
+                    count(plain, &Figure::host_calls).c_str(),
+                    count(f[0], &Figure::peak_kib).c_str(), count(plain, &Figure::peak_kib).c_str(),
+                    count(f[1], &Figure::peak_kib).c_str(), count(f[2], &Figure::peak_kib).c_str(),
+                    w.what);
+    }
+    printf("\nPeak heap in KiB above the start of each run, 10,000-entry workloads\n");
+    printf("%-22s %9s %9s %9s %9s\n", "workload", "pakton", "plain", "minizip", "libzip");
+    for (const Workload& w : workloads()) {
+        if (!on_many_entries(w.name)) continue;
+        printf("%-22s %9s %9s %9s %9s\n", w.name,
+               count(r.find(w.name, "pakton"), &Figure::peak_kib).c_str(),
+               count(r.find(w.name, "pakton_plain"), &Figure::peak_kib).c_str(),
+               count(r.find(w.name, "minizip"), &Figure::peak_kib).c_str(),
+               count(r.find(w.name, "libzip"), &Figure::peak_kib).c_str());
     }
 }
 
@@ -160,6 +207,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
     bench::register_pakton();
+    bench::register_pakton_plain();
     bench::register_minizip();
     bench::register_libzip();
     bench::register_limits();

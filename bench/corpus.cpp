@@ -3,7 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <minizip/zip.h>
@@ -75,6 +77,9 @@ Corpus* make_corpus() {
         c->small_deflate.push_back(raw_deflate(s.data(), s.size()));
     }
     write_archive(c->many_zip, c->names, data, sizes, false);
+    for (size_t i = 0; i < kSmallCount; ++i) c->random_order.push_back(i);
+    std::mt19937 shuffle(20261218);
+    std::shuffle(c->random_order.begin(), c->random_order.end(), shuffle);
 
     c->big.resize(kBigSize);
     fill_text(c->big.data(), c->big.size(), 7);

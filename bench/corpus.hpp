@@ -14,12 +14,13 @@ const size_t kSmallCount = 10000;     // entries of the many-entry archive
 const size_t kSmallSize = 1024;       // bytes in each of them
 const size_t kLookupIndex = 9990;     // the entry the single lookup asks for
 const size_t kBigSize = 64u << 20;    // the one large entry
-const size_t kFileChunk = 1024;       // ExtractFile's chunk, copied by the peers
+const size_t kFileChunk = 64 * 1024;  // ExtractFile's chunk, copied by the peers
 
 struct Corpus {
     std::string dir;                          // scratch folder, removed at exit
     std::string many_zip;                     // kSmallCount deflated entries
     std::vector<std::string> names;           // their names, in archive order
+    std::vector<size_t> random_order;         // every index once, shuffled with a fixed seed
     std::vector<std::string> small;           // their contents
     std::string big_name;                     // the large entry's name
     std::string big_deflated_zip;             // one deflated entry of kBigSize

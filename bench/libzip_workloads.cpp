@@ -54,18 +54,22 @@ void lookup_one(benchmark::State& state) {
     }
 }
 
-void extract_all_by_name(benchmark::State& state) {
+void extract_all(benchmark::State& state, bool random) {
     const Corpus& c = corpus();
     char buffer[kSmallSize];
     for (auto _ : state) {
         zip_t* za = open_read(state, c.many_zip);
         if (za == 0) break;
         for (size_t i = 0; i < kSmallCount; ++i)
-            if (extract(za, c.names[i], buffer, sizeof buffer) != long(kSmallSize))
+            if (extract(za, c.names[random ? c.random_order[i] : i], buffer, sizeof buffer) !=
+                long(kSmallSize))
                 state.SkipWithError("extract failed");
         zip_discard(za);
     }
 }
+
+void extract_all_by_name(benchmark::State& state) { extract_all(state, false); }
+void extract_all_random(benchmark::State& state) { extract_all(state, true); }
 
 void extract_big(benchmark::State& state, const std::string& archive) {
     const Corpus& c = corpus();
@@ -183,6 +187,7 @@ void add_file_64m(benchmark::State& state) {
 void register_libzip() {
     add("lookup_one", "libzip", lookup_one);
     add("extract_all_by_name", "libzip", extract_all_by_name);
+    add("extract_all_random", "libzip", extract_all_random);
     add("extract_deflated_64m", "libzip", extract_deflated_64m);
     add("extract_stored_64m", "libzip", extract_stored_64m);
     add("extract_file_64m", "libzip", extract_file_64m);

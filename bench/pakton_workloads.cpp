@@ -1,12 +1,23 @@
-// pakton through its public interface, with the host stand-in's call count.
+// pakton through its public interface, with its host's call count. Built
+// twice: over the dorane stand-in, and with PAKTON_BENCH_PLAIN_HOST against
+// the copy of pakton over the plain host service (see CMakeLists.txt).
 #include <string.h>
 
 #include <memory>
 
 #include "corpus.hpp"
-#include "dorane_testing.h"
 #include "pakton.hpp"
 #include "workloads.hpp"
+
+#ifdef PAKTON_BENCH_PLAIN_HOST
+extern "C" unsigned long plain_host_calls(void);
+#define PAKTON_IMPLEMENTATION "pakton_plain"
+#define PAKTON_REGISTER register_pakton_plain
+#else
+#include "dorane_testing.h"
+#define PAKTON_IMPLEMENTATION "pakton"
+#define PAKTON_REGISTER register_pakton
+#endif
 
 namespace bench {
 
@@ -17,24 +28,29 @@ using qarv::pakton_ns::Zipper;
 using qarv::pakton_ns::ZipException;
 
 unsigned long host_calls() {
+#ifdef PAKTON_BENCH_PLAIN_HOST
+    return plain_host_calls();
+#else
     dorane_Counters c;
     dorane_GetCounters(&c);
     unsigned long total = 0;
     for (int op = 0; op < DORANE_OP_COUNT; ++op) total += c.calls[op];
     return total;
+#endif
 }
 
 // Counts the host calls of the timed loop, per iteration.
 class CallCount {
 public:
-    explicit CallCount(benchmark::State& state) : state_(state) { dorane_ResetCalls(); }
+    explicit CallCount(benchmark::State& state) : state_(state), start_(host_calls()) {}
     ~CallCount() {
         state_.counters["host_calls"] = benchmark::Counter(
-            static_cast<double>(host_calls()), benchmark::Counter::kAvgIterations);
+            static_cast<double>(host_calls() - start_), benchmark::Counter::kAvgIterations);
     }
 
 private:
     benchmark::State& state_;
+    unsigned long start_;
 };
 
 template <typename Body>
@@ -60,18 +76,22 @@ void lookup_one(benchmark::State& state) {
     });
 }
 
-void extract_all_by_name(benchmark::State& state) {
+void extract_all(benchmark::State& state, bool random) {
     const Corpus& c = corpus();
     char buffer[kSmallSize];
     guarded(state, [&] {
         for (auto _ : state) {
             boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(c.many_zip, "");
             for (size_t i = 0; i < kSmallCount; ++i)
-                if (unzipper->ExtractData(c.names[i], buffer, sizeof buffer) != kSmallSize)
+                if (unzipper->ExtractData(c.names[random ? c.random_order[i] : i], buffer,
+                                          sizeof buffer) != kSmallSize)
                     state.SkipWithError("short entry");
         }
     });
 }
+
+void extract_all_by_name(benchmark::State& state) { extract_all(state, false); }
+void extract_all_random(benchmark::State& state) { extract_all(state, true); }
 
 void extract_big(benchmark::State& state, const std::string& archive) {
     const Corpus& c = corpus();
@@ -91,7 +111,7 @@ void extract_stored_64m(benchmark::State& state) { extract_big(state, corpus().b
 
 void extract_file_64m(benchmark::State& state) {
     const Corpus& c = corpus();
-    const std::string out = c.out("out-pakton.bin");
+    const std::string out = c.out(std::string("out-") + PAKTON_IMPLEMENTATION + ".bin");
     guarded(state, [&] {
         for (auto _ : state) {
             boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(c.big_deflated_zip, "");
@@ -102,7 +122,7 @@ void extract_file_64m(benchmark::State& state) {
 
 void write_10000_small(benchmark::State& state) {
     const Corpus& c = corpus();
-    const std::string out = c.out("write-pakton.zip");
+    const std::string out = c.out(std::string("write-") + PAKTON_IMPLEMENTATION + ".zip");
     guarded(state, [&] {
         for (auto _ : state) {
             boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(out, "");
@@ -114,7 +134,7 @@ void write_10000_small(benchmark::State& state) {
 
 void write_big(benchmark::State& state, bool store) {
     const Corpus& c = corpus();
-    const std::string out = c.out("write-pakton.zip");
+    const std::string out = c.out(std::string("write-") + PAKTON_IMPLEMENTATION + ".zip");
     guarded(state, [&] {
         for (auto _ : state) {
             boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(out, "");
@@ -128,7 +148,7 @@ void write_deflated_64m(benchmark::State& state) { write_big(state, false); }
 
 void add_file_64m(benchmark::State& state) {
     const Corpus& c = corpus();
-    const std::string out = c.out("write-pakton.zip");
+    const std::string out = c.out(std::string("write-") + PAKTON_IMPLEMENTATION + ".zip");
     guarded(state, [&] {
         for (auto _ : state) {
             boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(out, "");
@@ -139,16 +159,18 @@ void add_file_64m(benchmark::State& state) {
 
 }  // namespace
 
-void register_pakton() {
-    add("lookup_one", "pakton", lookup_one);
-    add("extract_all_by_name", "pakton", extract_all_by_name);
-    add("extract_deflated_64m", "pakton", extract_deflated_64m);
-    add("extract_stored_64m", "pakton", extract_stored_64m);
-    add("extract_file_64m", "pakton", extract_file_64m);
-    add("write_10000_small", "pakton", write_10000_small);
-    add("write_stored_64m", "pakton", write_stored_64m);
-    add("write_deflated_64m", "pakton", write_deflated_64m);
-    add("add_file_64m", "pakton", add_file_64m);
+void PAKTON_REGISTER() {
+    const char* const as = PAKTON_IMPLEMENTATION;
+    add("lookup_one", as, lookup_one);
+    add("extract_all_by_name", as, extract_all_by_name);
+    add("extract_all_random", as, extract_all_random);
+    add("extract_deflated_64m", as, extract_deflated_64m);
+    add("extract_stored_64m", as, extract_stored_64m);
+    add("extract_file_64m", as, extract_file_64m);
+    add("write_10000_small", as, write_10000_small);
+    add("write_stored_64m", as, write_stored_64m);
+    add("write_deflated_64m", as, write_deflated_64m);
+    add("add_file_64m", as, add_file_64m);
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // The workloads, each registered once per implementation as
-// "<workload>/<implementation>": pakton, minizip (on its own stdio table),
-// libzip, and "limit" for zlib or memcpy alone.
+// "<workload>/<implementation>": pakton (over the dorane stand-in),
+// pakton_plain (over the plain host service), minizip (on its own stdio
+// table), libzip, and "limit" for zlib or memcpy alone.
 #ifndef PAKTON_BENCH_WORKLOADS_HPP
 #define PAKTON_BENCH_WORKLOADS_HPP
 
@@ -20,6 +21,7 @@ struct Workload {
 const std::vector<Workload>& workloads();
 
 void register_pakton();
+void register_pakton_plain();
 void register_minizip();
 void register_libzip();
 void register_limits();

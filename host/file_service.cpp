@@ -1,9 +1,11 @@
 // A stand-in for the host toolkit's file service, on the C standard I/O
-// functions. Each handle keeps a window of the file in memory, so that the
-// many small reads, writes, tells and seeks that minizip makes are answered
-// without a system call; requests of a window's size or more go straight
-// between the caller's memory and the file. Positions are 32 bits wide: a
-// seek, read or write that would take the position past 0xFFFFFFFF fails.
+// functions. Each handle keeps a window of written bytes in memory, so that
+// the many small writes, tells and seeks that minizip makes while writing are
+// answered without a system call; writes of a window's size or more go
+// straight to the file. Reads go to the file each time (after the window's
+// unwritten bytes): the reader keeps its own read-ahead windows. Positions are
+// 32 bits wide: a seek, read or write that would take the position past
+// 0xFFFFFFFF fails.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,10 +24,6 @@ namespace dorane {
 namespace {
 
 const size_t kWindow = 64 * 1024;
-// Reads from this size on go straight into the caller's memory: minizip
-// fetches entry data in blocks of 16 KiB, which a copy through the window
-// would only slow down.
-const size_t kDirectRead = 16 * 1024;
 const uint64_t kUnknown = ~static_cast<uint64_t>(0);
 
 struct File {
@@ -37,25 +35,12 @@ struct File {
     uint64_t pos = 0;           // logical position
     uint64_t disk_pos = 0;      // where the stream stands, or kUnknown
     bool disk_writing = false;  // the stream's last transfer was a write
-    char* window = buffers[0];  // mirrors the file at [base, base + len)
-    uint64_t base = 0;
+    uint64_t base = 0;          // the window holds the file at [base, base + len)
     size_t len = 0;
     size_t dirty_lo = 0;        // window[dirty_lo, dirty_hi) is not on disk yet
     size_t dirty_hi = 0;
-    // A file open only for reading keeps the window it last left, so that
-    // reads that go back and forth between two places (an archive's central
-    // directory and its entries) do not reload each other's window.
-    char* spare = buffers[1];   // mirrors the file at [spare_base, + spare_len)
-    uint64_t spare_base = 0;
-    size_t spare_len = 0;
-    char buffers[2][kWindow];
+    char window[kWindow];
 };
-
-void swap_windows(File& f) {
-    std::swap(f.window, f.spare);
-    std::swap(f.base, f.spare_base);
-    std::swap(f.len, f.spare_len);
-}
 
 // Positions the stream for a transfer. C requires a seek between a read and
 // a following write (and back) on the same stream, so a change of direction
@@ -220,11 +205,7 @@ DnfsHandle dnfs_Open(const char* path, const char* mode, ErrorReport** r) {
 namespace dorane {
 namespace {
 
-// dnfs_ReadSeq past its common case, once the call has been announced.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-uint32_t read_rest(File* f, int fault, void* buffer, uint32_t count, ErrorReport** r) {
+uint32_t read_file(File* f, int fault, void* buffer, uint32_t count, ErrorReport** r) {
     if (f == 0) {
         dorane::bad_handle(r, "read");
         return 0;
@@ -240,32 +221,10 @@ uint32_t read_rest(File* f, int fault, void* buffer, uint32_t count, ErrorReport
         count = f->pos >= limit ? 0 : static_cast<uint32_t>(limit - f->pos);
         clipped = true;
     }
-    char* dst = static_cast<char*>(buffer);
     size_t done = 0;
-    if (!f->writable && !(f->pos >= f->base && f->pos < f->base + f->len) &&
-        f->pos >= f->spare_base && f->pos < f->spare_base + f->spare_len)
-        dorane::swap_windows(*f);
-    if (f->pos >= f->base && f->pos < f->base + f->len) {
-        size_t n = std::min<uint64_t>(count, f->base + f->len - f->pos);
-        memcpy(dst, f->window + (f->pos - f->base), n);
-        f->pos += n;
-        done = n;
-    }
-    if (done < count && f->pos < f->size && dorane::flush(*f, r)) {
-        size_t need = count - done;
-        if (need >= dorane::kDirectRead) {
-            size_t got = dorane::disk_read(*f, f->pos, dst + done, need, r);
-            f->pos += got;
-            done += got;
-        } else {
-            if (!f->writable) dorane::swap_windows(*f);  // the one just left stays
-            f->base = f->pos;
-            f->len = dorane::disk_read(*f, f->pos, f->window, dorane::kWindow, r);
-            size_t n = std::min(need, f->len);
-            memcpy(dst + done, f->window, n);
-            f->pos += n;
-            done += n;
-        }
+    if (count > 0 && f->pos < f->size && dorane::flush(*f, r)) {
+        done = dorane::disk_read(*f, f->pos, static_cast<char*>(buffer), count, r);
+        f->pos += done;
     }
     // Only a file that goes on past the limit makes the clipped read a
     // failure; otherwise it is an ordinary end of file.
@@ -274,52 +233,14 @@ uint32_t read_rest(File* f, int fault, void* buffer, uint32_t count, ErrorReport
     return static_cast<uint32_t>(done);
 }
 
-// The rest of dnfs_ReadSeq's ways, apart from its common case.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-uint32_t read_counting(File* f, void* buffer, uint32_t count, ErrorReport** r) {
-    return read_rest(f, announce(DORANE_OP_READ), buffer, count, r);
-}
-
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-uint32_t read_armed(File* f, void* buffer, uint32_t count, ErrorReport** r) {
-    return read_rest(f, state::announce_armed(DORANE_OP_READ), buffer, count, r);
-}
-
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-uint32_t copy_out(void* buffer, const char* from, uint32_t count) {
-    memcpy(buffer, from, count);
-    return count;
-}
-
 }  // namespace
 }  // namespace dorane
 
 extern "C" {
 
 uint32_t dnfs_ReadSeq(DnfsHandle handle, void* buffer, uint32_t count, ErrorReport** r) {
-    // The common case first, kept free of calls so that it stays cheap: a
-    // thread that counts in its own block, no fault armed, all of the read
-    // inside the window.
     File* f = dorane::as_file(handle);
-    if (!dorane::count_owned_call(DORANE_OP_READ)) return dorane::read_counting(f, buffer, count, r);
-    if (dorane::fault_armed(DORANE_OP_READ)) return dorane::read_armed(f, buffer, count, r);
-    if (f != 0 && f->readable) {
-        const uint64_t end = f->pos + count;
-        if (f->pos >= f->base && end <= f->base + f->len && end <= dorane::position_limit()) {
-            const char* from = f->window + (f->pos - f->base);
-            f->pos = end;
-            if (count != 1) return dorane::copy_out(buffer, from, count);
-            *static_cast<char*>(buffer) = *from;  // minizip reads headers a byte at a time
-            return 1;
-        }
-    }
-    return dorane::read_rest(f, -1, buffer, count, r);
+    return dorane::read_file(f, dorane::announce(DORANE_OP_READ), buffer, count, r);
 }
 
 uint32_t dnfs_WriteSeq(DnfsHandle handle, const void* buffer, uint32_t count, ErrorReport** r) {

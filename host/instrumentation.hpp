@@ -52,16 +52,6 @@ inline void count_call(dorane_Operation op) {
         counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-// count_call for a thread that owns a block: false, counting nothing, for
-// the others, so that a caller can keep this path free of calls.
-inline bool count_owned_call(dorane_Operation op) {
-    const int block = state::own_block;
-    if (block < 0 || block == state::kBlocks - 1) return false;
-    std::atomic<unsigned long>& counter = state::blocks[block].calls[op];
-    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return true;
-}
-
 // Whether a fault is armed for calls of `op`.
 inline bool fault_armed(dorane_Operation op) {
     return (state::fault_mask.load(std::memory_order_relaxed) & DORANE_MASK(op)) != 0;
