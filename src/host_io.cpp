@@ -21,10 +21,6 @@ void dispose_if_any(ErrorReport** report) {
 
 }  // namespace
 
-uint32_t narrow_count(uLong size) {
-    return size > kMax32 ? static_cast<uint32_t>(kMax32) : static_cast<uint32_t>(size);
-}
-
 const char* host_mode_string(int mode) {
     const bool read = (mode & ZLIB_FILEFUNC_MODE_READ) != 0;
     const bool write = (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0;

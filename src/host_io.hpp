@@ -31,7 +31,10 @@ const char* host_mode_string(int mode);
 const uLong kLostPosition = 0xFFFFFFFEul;
 
 // A request above 32 bits asks for less; minizip sees a short count.
-uint32_t narrow_count(uLong size);
+inline uint32_t narrow_count(uLong size) {
+    const uLong max32 = 0xFFFFFFFFul;
+    return size > max32 ? static_cast<uint32_t>(max32) : static_cast<uint32_t>(size);
+}
 
 // dnfs_ReadSeq with the report disposed of; *reported says whether there was
 // one. The read callback is this with the count narrowed to 32 bits.

@@ -18,6 +18,10 @@ namespace {
 
 const uLong kMax32 = 0xFFFFFFFFul;
 
+// What a refill away from both windows reads: a page, which holds a central
+// record, or a local header with a small entry's data behind it.
+const uint32_t kSpotRead = 1024;
+
 ReadAheadFile* as_file(voidpf stream) {
     return static_cast<ReadAheadFile*>(stream);
 }
@@ -98,6 +102,12 @@ uint64_t ReadAheadFile::RefillBase(uint32_t rest) const noexcept {
     return position_;
 }
 
+bool ReadAheadFile::FollowsAWindow(uint64_t position) const noexcept {
+    for (int i = 0; i < 2; ++i)
+        if (windows_[i].length != 0 && windows_[i].base + windows_[i].length == position) return true;
+    return false;
+}
+
 void ReadAheadFile::Forget() noexcept {
     windows_[0].length = windows_[1].length = 0;
     position_known_ = host_known_ = false;
@@ -108,14 +118,14 @@ uint32_t ReadAheadFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* f
     if ((!host_known_ || host_position_ != at) &&
         host_seek_file_func(0, host_, static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0) {
         *failed = true;
-        position_known_ = host_known_ = false;
+        host_known_ = false;
         return 0;
     }
     bool reported = false;
     const uint32_t got = read_from_host(host_, dst, count, &reported);
     if (reported) {
         *failed = true;
-        position_known_ = host_known_ = false;
+        host_known_ = false;
         return got;
     }
     host_position_ = at + got;
@@ -124,6 +134,21 @@ uint32_t ReadAheadFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* f
 }
 
 uint32_t ReadAheadFile::Read(char* buf, uint32_t count) noexcept {
+    // The common case first: one of minizip's reads of a header field, inside
+    // the window used last. (A position before the window wraps to a large
+    // offset and fails the test.)
+    const Window& last = windows_[recent_];
+    const uint64_t offset = position_ - last.base;
+    if (position_known_ && offset < last.length && last.length - offset >= count) {
+        if (count == 1) *buf = last.data[offset];
+        else memcpy(buf, last.data + offset, count);
+        position_ += count;
+        return count;
+    }
+    return ReadAround(buf, count);
+}
+
+uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count) noexcept {
     bool failed = false;
     if (memory_ == 0 || !position_known_) return read_from_host(host_, buf, count, &failed);
     uint32_t done = 0;
@@ -139,24 +164,29 @@ uint32_t ReadAheadFile::Read(char* buf, uint32_t count) noexcept {
         }
         if (rest >= kWindowSize) {  // a copy through a window would gain nothing
             const uint32_t got = FromHost(position_, buf + done, rest, &failed);
-            if (!failed) position_ += got;
+            position_ += got;
             return done + got;
         }
         const uint64_t base = RefillBase(rest);
+        // A read that goes on from where a window ends, or steps backward,
+        // fills a whole window; one elsewhere (an entry looked up at random)
+        // takes only a little, as its header and a small entry's data need.
+        uint32_t size = kWindowSize;
+        if (base == position_ && !FollowsAWindow(position_)) size = rest > kSpotRead ? rest : kSpotRead;
         recent_ = 1 - recent_;
         Window& w = windows_[recent_];
         w.length = 0;
-        const uint32_t got = FromHost(base, w.data, kWindowSize, &failed);
+        const uint32_t got = FromHost(base, w.data, size, &failed);
         // What the host delivered from the wanted position on.
         const uint64_t skip = position_ - base;
         const uint32_t from_position = got > skip ? static_cast<uint32_t>(got - skip) : 0;
         const uint32_t n = from_position < rest ? from_position : rest;
         memcpy(buf + done, w.data + skip, n);
         done += n;
+        position_ += n;
         if (failed) return done;  // keeps nothing the host failed to fill
         w.base = base;
         w.length = got;
-        position_ += n;
         if (n < rest) break;  // the end of the file, or a short host read
     }
     return done;
@@ -180,12 +210,15 @@ long ReadAheadFile::Tell() noexcept {
 
 long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
     if (memory_ == 0) return host_seek_file_func(0, host_, offset, origin);
+    if (offset > kMax32) return -1;  // as the host table: nothing moves
     const bool relative = origin == ZLIB_FILEFUNC_SEEK_CUR && position_known_;
-    if (offset > kMax32 || (origin != ZLIB_FILEFUNC_SEEK_SET && !relative)) {
+    if (origin != ZLIB_FILEFUNC_SEEK_SET && !relative) {
         // From the end, or from a position only the host knows: the host
-        // decides where that is.
-        position_known_ = host_known_ = false;
-        return host_seek_file_func(0, host_, offset, origin);
+        // decides where that is, and tells when asked.
+        const long result = host_seek_file_func(0, host_, offset, origin);
+        host_known_ = false;
+        if (result == 0) position_known_ = false;
+        return result;
     }
     if (origin == ZLIB_FILEFUNC_SEEK_SET && offset >= kLostPosition) return -1;
     // The host's displacement from the current position is signed 32 bits.
@@ -202,11 +235,12 @@ long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
     if (relative && host_known_ && host_position_ == position_)
         result = host_seek_file_func(0, host_, offset, origin);
     else if (target < 0 || static_cast<uint64_t>(target) > kMax32)
-        result = -1;  // a position the host's 32 bits cannot hold
+        return -1;  // a position the host's 32 bits cannot hold; nothing moves
     else
         result = host_seek_file_func(0, host_, static_cast<uLong>(target), ZLIB_FILEFUNC_SEEK_SET);
     if (result != 0) {
-        position_known_ = host_known_ = false;
+        // The position stays where minizip had it; the host's is unknown.
+        host_known_ = false;
         return result;
     }
     position_ = host_position_ = static_cast<uint64_t>(target);

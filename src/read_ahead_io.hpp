@@ -17,17 +17,20 @@ namespace pakton_ns {
 // from the open callback to the close callback.
 //
 // A read inside a window is served from memory; outside, one host read at the
-// wanted position refills a window (one that ends with the request when the
-// reads step backward), and a request of kWindowSize or more goes straight
-// into minizip's buffer. A seek from the beginning or from the
+// wanted position refills a window: all of it when the read goes on from the
+// end of a window, one that ends with the request when the reads step
+// backward, and a page of it for a read elsewhere (a lookup in random order
+// would otherwise copy 64 KiB for every small entry). A request of
+// kWindowSize or more goes straight into minizip's buffer. A seek from the beginning or from the
 // current position only moves the position when the target is in a window
 // (or where the host already stands); a seek that leaves them, and every seek
 // from the end, goes to the host, which judges it. A tell is answered from
-// the position while it is known. A host read that fails keeps nothing: what
-// the host delivered goes to minizip, the position is unknown, and until a
-// seek makes it known again every call goes to the host as the host table
-// sends it. So only bytes the host delivered without a report are ever served
-// again from a window.
+// the position while it is known; it is unknown from the open and after a
+// seek from the end until a tell or another seek, and meanwhile every call
+// goes to the host as the host table sends it. A host read that fails keeps
+// nothing: what the host delivered goes to minizip, and the next request asks
+// the host again. So only bytes the host delivered without a report are ever
+// served again from a window.
 //
 // The windows' memory comes from operator new (nothrow) at the open and goes
 // back at the close. When it cannot be had, or the file is not opened for
@@ -62,11 +65,15 @@ private:
         uint32_t length;  // 0: empty
     };
 
+    // Read past its common case.
+    uint32_t ReadAround(char* buf, uint32_t count) noexcept;
     Window* WindowAt(uint64_t position) noexcept;
     // Reads up to count bytes at `at` from the host, seeking it there first
-    // when it stands elsewhere; position_ itself does not move. A
-    // failure makes both positions unknown and sets *failed.
+    // when it stands elsewhere; position_ itself does not move. A failure
+    // makes the host's position unknown and sets *failed.
     uint32_t FromHost(uint64_t at, char* dst, uint32_t count, bool* failed) noexcept;
+    // Whether a window ends at position.
+    bool FollowsAWindow(uint64_t position) const noexcept;
     // Where a refill for rest bytes at position_ starts.
     uint64_t RefillBase(uint32_t rest) const noexcept;
     void Forget() noexcept;

@@ -1,0 +1,623 @@
+// The reader's table with its read-ahead windows, tested alone: the dnfs_*
+// functions below are a fake host that serves one file image from memory,
+// with a position per handle, records every call and fails the call chosen.
+// What minizip gets back must be what the host table would give it, with
+// fewer host calls; a failed or short host read must never leave a window
+// that serves other bytes than the file's.
+#include "read_ahead_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host_file_service.h"
+#include "host_io.hpp"
+
+// ---------------------------------------------------------------------------
+// Allocation failure: the windows come from operator new[] (nothrow), which
+// fails here while g_fail_arrays is set.
+
+namespace {
+bool g_fail_arrays = false;
+}  // namespace
+
+void* operator new(size_t size) {
+    void* p = malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return g_fail_arrays ? nullptr : malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+
+namespace {
+
+enum class Op { Open, Read, Write, Tell, Seek, Close, Count };
+enum class Fault { Report, Short };
+
+struct Call {
+    Op op;
+    uint32_t count;   // read
+    uint32_t offset;  // seek
+    int origin;       // seek
+};
+
+struct FakeHost {
+    std::string content;
+    std::vector<uint64_t> positions;  // per handle (handle = index + 1)
+    std::vector<Call> calls;
+    long live_reports = 0;
+    int calls_of[static_cast<int>(Op::Count)] = {};
+    Op fail_op = Op::Count;
+    int fail_at = -1;
+    Fault fail_kind = Fault::Report;
+    bool fired = false;
+
+    void reset(const std::string& file) {
+        *this = FakeHost();
+        content = file;
+    }
+    long of(Op op) const {
+        long n = 0;
+        for (const Call& c : calls) n += c.op == op;
+        return n;
+    }
+};
+
+FakeHost g_host;
+
+const uint64_t kLimit = 0xFFFFFFFFull;
+
+// Records the call; true when it is the one chosen to fail.
+bool record(Call call) {
+    g_host.calls.push_back(call);
+    const int seen = g_host.calls_of[static_cast<int>(call.op)]++;
+    if (call.op != g_host.fail_op || seen != g_host.fail_at) return false;
+    g_host.fired = true;
+    return true;
+}
+
+void report(ErrorReport** out) {
+    static const char kText[] = "fake host failure";
+    *out = new ErrorReport{kText};
+    ++g_host.live_reports;
+}
+
+uint64_t& position_of(DnfsHandle file) {
+    return g_host.positions.at(reinterpret_cast<uintptr_t>(file) - 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+DnfsHandle dnfs_Open(const char*, const char*, ErrorReport** r) {
+    if (record({Op::Open, 0, 0, 0})) {
+        report(r);
+        return nullptr;
+    }
+    g_host.positions.push_back(0);
+    return reinterpret_cast<DnfsHandle>(static_cast<uintptr_t>(g_host.positions.size()));
+}
+
+uint32_t dnfs_ReadSeq(DnfsHandle file, void* buffer, uint32_t count, ErrorReport** r) {
+    const bool fails = record({Op::Read, count, 0, 0});
+    if (fails && g_host.fail_kind == Fault::Report) {
+        report(r);
+        return 0;
+    }
+    if (fails) count /= 2;
+    uint64_t& pos = position_of(file);
+    const uint64_t size = g_host.content.size();
+    const uint32_t n = pos >= size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, size - pos));
+    memcpy(buffer, g_host.content.data() + pos, n);
+    pos += n;
+    return n;
+}
+
+uint32_t dnfs_WriteSeq(DnfsHandle, const void*, uint32_t count, ErrorReport** r) {
+    record({Op::Write, count, 0, 0});
+    report(r);  // not open for writing
+    return 0;
+}
+
+uint32_t dnfs_Tell(DnfsHandle file, ErrorReport** r) {
+    if (record({Op::Tell, 0, 0, 0})) {
+        report(r);
+        return 0xFFFFFFFFu;
+    }
+    return static_cast<uint32_t>(position_of(file));
+}
+
+uint32_t dnfs_Seek(DnfsHandle file, uint32_t offset, int origin, ErrorReport** r) {
+    const bool fails = record({Op::Seek, 0, offset, origin});
+    uint64_t& pos = position_of(file);
+    const int64_t from = origin == DNFS_SEEK_SET ? 0
+                         : origin == DNFS_SEEK_CUR ? static_cast<int64_t>(pos)
+                                                   : static_cast<int64_t>(g_host.content.size());
+    const int64_t target =
+        from + (origin == DNFS_SEEK_SET ? static_cast<int64_t>(offset) : static_cast<int32_t>(offset));
+    if (fails || origin < 0 || origin > 2 || target < 0 || static_cast<uint64_t>(target) > kLimit) {
+        report(r);
+        return static_cast<uint32_t>(pos);
+    }
+    pos = static_cast<uint64_t>(target);
+    return static_cast<uint32_t>(pos);
+}
+
+int dnfs_Close(DnfsHandle, ErrorReport** r) {
+    if (record({Op::Close, 0, 0, 0})) {
+        report(r);
+        return -1;
+    }
+    return 0;
+}
+
+void dnrp_DisposeReport(ErrorReport** r) {
+    if (r == nullptr || *r == nullptr) return;
+    delete *r;
+    *r = nullptr;
+    --g_host.live_reports;
+}
+
+}  // extern "C"
+
+namespace {
+
+using qarv::pakton_ns::ReadAheadFile;
+using qarv::pakton_ns::fill_read_ahead_filefunc;
+
+const uint32_t kWindow = ReadAheadFile::kWindowSize;
+const int kReadMode = ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING;  // unzOpen2's
+
+std::string file_of(size_t size) {
+    std::string s(size, '\0');
+    uint32_t x = 12345;
+    for (char& c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 23);
+    }
+    return s;
+}
+
+// One file opened through the reader's table, used as minizip uses it.
+class Reader {
+public:
+    explicit Reader(int mode = kReadMode) {
+        fill_read_ahead_filefunc(&table_, &file_);
+        stream_ = table_.zopen_file(table_.opaque, "a.zip", mode);
+    }
+    ~Reader() {
+        if (stream_ != nullptr) table_.zclose_file(table_.opaque, stream_);
+    }
+    bool open() const { return stream_ != nullptr; }
+    bool windowed() const { return file_.windowed(); }
+
+    // The bytes a read of n delivered.
+    std::string read(uint32_t n) {
+        std::string out(n, '#');
+        const uLong got = table_.zread_file(table_.opaque, stream_, &out[0], n);
+        EXPECT_LE(got, uLong{n});
+        out.resize(static_cast<size_t>(got));
+        return out;
+    }
+    long seek(uLong offset, int origin) { return table_.zseek_file(table_.opaque, stream_, offset, origin); }
+    long tell() { return table_.ztell_file(table_.opaque, stream_); }
+
+private:
+    ReadAheadFile file_;
+    zlib_filefunc_def table_;
+    voidpf stream_ = nullptr;
+};
+
+class ReadAhead : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(g_host.live_reports, 0) << "a report was not disposed of"; }
+
+    // The host calls made by f.
+    template <typename F>
+    static std::vector<Call> calls_of(F f) {
+        const size_t before = g_host.calls.size();
+        f();
+        return std::vector<Call>(g_host.calls.begin() + static_cast<long>(before), g_host.calls.end());
+    }
+    static long reads_in(const std::vector<Call>& calls) {
+        long n = 0;
+        for (const Call& c : calls) n += c.op == Op::Read;
+        return n;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Against a model: random reads, seeks and tells give what the file and a
+// plain position give, for files shorter and longer than the windows.
+
+struct Step {
+    int kind;  // 0 read, 1 seek from the beginning, 2 from the current position, 3 from the end, 4 tell
+    uint32_t value;
+};
+
+std::vector<Step> random_steps(size_t file_size, uint32_t seed, size_t count) {
+    std::mt19937 rng(seed);
+    const uint32_t sizes[] = {1, 2, 4, 22, 46, 1024, 4096, 16384, kWindow - 1, kWindow, kWindow + 1};
+    std::vector<Step> steps;
+    for (size_t i = 0; i < count; ++i) {
+        const int kind = static_cast<int>(rng() % 8);
+        if (kind <= 3) steps.push_back({0, sizes[rng() % (sizeof sizes / sizeof sizes[0])]});
+        else if (kind == 4) steps.push_back({1, static_cast<uint32_t>(rng() % (file_size + 100))});
+        else if (kind == 5) steps.push_back({2, static_cast<uint32_t>(static_cast<int32_t>(rng() % 2001) - 1000)});
+        else if (kind == 6) steps.push_back({3, rng() % 3 == 0 ? 0u : static_cast<uint32_t>(-22 - static_cast<int32_t>(rng() % 70000))});
+        else steps.push_back({4, 0});
+    }
+    return steps;
+}
+
+// Runs the steps on r, checking each result against the model; after the
+// step in which the host's fault fired the model is set where the reader
+// stands by a seek from the beginning, and every later result must be exact.
+void run_against_model(Reader& r, const std::vector<Step>& steps, bool faulty) {
+    const std::string& file = g_host.content;
+    int64_t pos = 0;
+    bool known = false;  // before the first seek the host's position counts
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i << " kind " << steps[i].kind << " value "
+                                        << steps[i].value << " at " << pos);
+        const Step& s = steps[i];
+        const bool fired_before = g_host.fired;
+        if (s.kind == 0) {
+            const std::string got = r.read(s.value);
+            const std::string want =
+                known && pos < static_cast<int64_t>(file.size()) ? file.substr(static_cast<size_t>(pos), s.value) : "";
+            if (faulty && !fired_before && g_host.fired) {
+                // What came back is the file's bytes, maybe fewer.
+                EXPECT_EQ(got, want.substr(0, got.size()));
+                EXPECT_EQ(r.seek(static_cast<uLong>(pos), ZLIB_FILEFUNC_SEEK_SET), 0);
+                continue;
+            }
+            if (known) {
+                EXPECT_TRUE(got == want) << got.size() << " bytes instead of " << want.size();
+            }
+            pos += static_cast<int64_t>(got.size());
+        } else if (s.kind == 4) {
+            const long told = r.tell();
+            if (faulty && !fired_before && g_host.fired) {
+                EXPECT_EQ(static_cast<uLong>(told), qarv::pakton_ns::kLostPosition);
+                EXPECT_EQ(r.seek(static_cast<uLong>(pos), ZLIB_FILEFUNC_SEEK_SET), 0);
+                continue;
+            }
+            if (known) {
+                EXPECT_EQ(static_cast<uLong>(told), static_cast<uLong>(pos));
+            }
+        } else {
+            const int origin = s.kind - 1;
+            const int64_t from = origin == 0 ? 0 : origin == 1 ? pos : static_cast<int64_t>(file.size());
+            const int64_t target = from + (origin == 0 ? static_cast<int64_t>(s.value) : static_cast<int32_t>(s.value));
+            if (origin == 1 && !known) continue;
+            const long result = r.seek(s.value, origin);
+            if (faulty && !fired_before && g_host.fired) {
+                EXPECT_EQ(result, -1);
+                EXPECT_EQ(r.seek(static_cast<uLong>(pos), ZLIB_FILEFUNC_SEEK_SET), 0);
+                continue;
+            }
+            EXPECT_EQ(result, target < 0 ? -1 : 0);
+            if (target >= 0) {
+                pos = target;
+                known = true;
+            }
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST_F(ReadAhead, RandomOperationsGiveTheFilesBytes) {
+    for (size_t size : {size_t{0}, size_t{22}, size_t{5000}, size_t{kWindow}, size_t{3 * kWindow + 77}}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << "file of " << size << ", seed " << seed);
+            g_host.reset(file_of(size));
+            {
+                Reader r;
+                ASSERT_TRUE(r.windowed());
+                run_against_model(r, random_steps(size, seed, 400), false);
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Every host call of a run fails in turn, with a report and (reads) short:
+// the call it fails in delivers the file's bytes or fewer, and every later
+// call is exact again, so no window keeps what the host failed to give.
+TEST_F(ReadAhead, EveryHostCallFailsInTurnWithoutTeachingAWindowWrongBytes) {
+    const size_t size = 3 * kWindow + 77;
+    const std::vector<Step> steps = random_steps(size, 9, 300);
+    g_host.reset(file_of(size));
+    int clean[static_cast<int>(Op::Count)];
+    {
+        Reader r;
+        run_against_model(r, steps, false);
+    }
+    memcpy(clean, g_host.calls_of, sizeof clean);
+    ASSERT_GT(clean[static_cast<int>(Op::Read)], 10);
+    const struct {
+        Op op;
+        Fault kind;
+    } sweeps[] = {{Op::Read, Fault::Report}, {Op::Read, Fault::Short}, {Op::Seek, Fault::Report},
+                  {Op::Tell, Fault::Report}};
+    for (const auto& sweep : sweeps) {
+        for (int k = 0; k < clean[static_cast<int>(sweep.op)]; ++k) {
+            SCOPED_TRACE(testing::Message() << "host call " << k << " of op " << static_cast<int>(sweep.op)
+                                            << (sweep.kind == Fault::Short ? " short" : " report"));
+            g_host.reset(file_of(size));
+            g_host.fail_op = sweep.op;
+            g_host.fail_at = k;
+            g_host.fail_kind = sweep.kind;
+            {
+                Reader r;
+                run_against_model(r, steps, true);
+            }
+            EXPECT_EQ(g_host.live_reports, 0);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The cases the windows bring, one by one.
+
+// A read away from both windows takes a page's worth (kSpot); one that goes
+// on from a window's end takes a whole window; one of a window's size or more
+// goes straight into minizip's buffer.
+const uint32_t kSpot = 1024;
+
+TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
+    const struct {
+        uint32_t at;         // where the first read starts, away from any window
+        uint32_t first;      // its size
+        uint32_t second;     // the read that goes on from there
+        uint32_t host_read;  // what the second asks the host for; 0 for nothing
+    } cases[] = {
+        {0, 46, 46, 0},                                       // inside the window
+        {0, 46, kSpot - 46, 0},                               // up to its last byte
+        {0, 46, kSpot - 40, kWindow},                         // six bytes past it
+        {100, 1, 2 * kWindow, 2 * kWindow - (kSpot - 1)},     // larger than a window
+        {2 * kWindow, 10, 3 * kWindow, 3 * kWindow - (kSpot - 10)},  // past the end: short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at << " +" << c.first << " +" << c.second);
+        g_host.reset(file_of(3 * kWindow + 5));
+        Reader r;
+        ASSERT_EQ(r.seek(c.at, ZLIB_FILEFUNC_SEEK_SET), 0);
+        const std::vector<Call> first = calls_of([&] {
+            EXPECT_TRUE(r.read(c.first) == g_host.content.substr(c.at, c.first));
+        });
+        ASSERT_EQ(reads_in(first), 1);
+        std::string got;
+        const std::vector<Call> second = calls_of([&] { got = r.read(c.second); });
+        EXPECT_TRUE(got == g_host.content.substr(c.at + c.first, c.second));
+        EXPECT_EQ(reads_in(second), c.host_read != 0 ? 1 : 0);
+        if (reads_in(second) == 1) {
+            EXPECT_EQ(second.back().count, c.host_read);
+        }
+        EXPECT_EQ(static_cast<uLong>(r.tell()), uLong{c.at + c.first} + got.size());
+    }
+}
+
+TEST_F(ReadAhead, SeeksMoveInsideTheWindowsAndGoToTheHostOutsideThem) {
+    const uLong w = kWindow;
+    const struct {
+        uLong offset;
+        int origin;
+        long host_seeks;
+        uLong lands;
+    } cases[] = {
+        {1200, ZLIB_FILEFUNC_SEEK_SET, 0, 1200},                  // back into the first window
+        {1000 + kSpot - 1, ZLIB_FILEFUNC_SEEK_SET, 0, 1000 + kSpot - 1},  // its last byte
+        {1000 + kSpot, ZLIB_FILEFUNC_SEEK_SET, 1, 1000 + kSpot},  // just past it
+        {999, ZLIB_FILEFUNC_SEEK_SET, 1, 999},                    // just before it
+        {3 * w + 4, ZLIB_FILEFUNC_SEEK_SET, 0, 3 * w + 4},        // in the second one
+        {3 * w + kSpot, ZLIB_FILEFUNC_SEEK_SET, 0, 3 * w + kSpot},  // where the host stands
+        {0, ZLIB_FILEFUNC_SEEK_CUR, 0, 3 * w + 4},                // from here, staying
+        {100, ZLIB_FILEFUNC_SEEK_CUR, 0, 3 * w + 104},            // from here, inside
+        {0xFFFFFF9Cul, ZLIB_FILEFUNC_SEEK_CUR, 1, 3 * w - 96},    // from here, 100 back and out
+        {2000, ZLIB_FILEFUNC_SEEK_CUR, 1, 3 * w + 2004},          // from here, on and out
+        {0, ZLIB_FILEFUNC_SEEK_END, 1, 4 * w},                    // the end: always the host
+        {0xFFFFFFF6ul, ZLIB_FILEFUNC_SEEK_END, 1, 4 * w - 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " from " << c.origin);
+        g_host.reset(file_of(4 * kWindow));
+        Reader r;
+        // Two windows, [1000, 1000 + kSpot) and [3w, 3w + kSpot); the reader
+        // at 3w + 4.
+        ASSERT_EQ(r.seek(1000, ZLIB_FILEFUNC_SEEK_SET), 0);
+        r.read(4);
+        ASSERT_EQ(r.seek(3 * w, ZLIB_FILEFUNC_SEEK_SET), 0);
+        r.read(4);
+        long result = 1;
+        const std::vector<Call> calls = calls_of([&] { result = r.seek(c.offset, c.origin); });
+        EXPECT_EQ(result, 0);
+        long seeks = 0;
+        for (const Call& call : calls) seeks += call.op == Op::Seek;
+        EXPECT_EQ(seeks, c.host_seeks);
+        EXPECT_EQ(calls.size(), static_cast<size_t>(seeks)) << "a seek only seeks";
+        EXPECT_EQ(static_cast<uLong>(r.tell()), c.lands);
+        EXPECT_TRUE(r.read(8) == g_host.content.substr(static_cast<size_t>(c.lands), 8));
+    }
+}
+
+TEST_F(ReadAhead, AFileShorterThanTheWindowIsReadOnceAndItsEndAsksTheHostAgain) {
+    g_host.reset(file_of(100));
+    Reader r;
+    ASSERT_EQ(r.seek(0, ZLIB_FILEFUNC_SEEK_SET), 0);
+    const std::vector<Call> first = calls_of([&] {
+        EXPECT_EQ(r.read(46), g_host.content.substr(0, 46));
+        EXPECT_EQ(r.read(54), g_host.content.substr(46));
+        ASSERT_EQ(r.seek(10, ZLIB_FILEFUNC_SEEK_SET), 0);
+        EXPECT_EQ(r.read(90), g_host.content.substr(10));
+    });
+    EXPECT_EQ(reads_in(first), 1);
+    // At the end every read asks the host, which may have more by now.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(reads_in(calls_of([&] { EXPECT_EQ(r.read(4), ""); })), 1);
+    ASSERT_EQ(r.seek(90, ZLIB_FILEFUNC_SEEK_SET), 0);
+    EXPECT_EQ(reads_in(calls_of([&] { EXPECT_EQ(r.read(40), g_host.content.substr(90)); })), 1);
+}
+
+// A refill that fails or comes back short, at each position of a request
+// relative to the windows: minizip gets what the host delivered, and the next
+// request asks the host again.
+TEST_F(ReadAhead, AFailedOrShortRefillKeepsNothingItWasNotGiven) {
+    const struct {
+        Fault kind;
+        uint32_t at;       // the failing request
+        uint32_t count;
+        size_t delivered;  // of it
+        bool host_again;   // whether the same request made again asks the host
+    } cases[] = {
+        {Fault::Report, 0, 46, 0, true},
+        {Fault::Report, 200000, 1, 0, true},
+        {Fault::Short, 0, 46, 46, false},             // half a page still holds it
+        {Fault::Short, 0, 3000, 1500, true},          // the other half is asked again
+        {Fault::Report, 0, 2 * kWindow, 0, true},     // straight into minizip's buffer
+        {Fault::Short, 0, 2 * kWindow, kWindow, true},
+        {Fault::Report, kSpot - 10, 20, 10, true},    // across the end of a window
+        {Fault::Short, kSpot - 10, 20, 20, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at << " +" << c.count
+                                        << (c.kind == Fault::Short ? " short" : " report"));
+        g_host.reset(file_of(4 * kWindow));
+        Reader r;
+        if (c.at == kSpot - 10) {  // a window [0, kSpot) first
+            ASSERT_EQ(r.seek(0, ZLIB_FILEFUNC_SEEK_SET), 0);
+            r.read(1);
+        }
+        ASSERT_EQ(r.seek(c.at, ZLIB_FILEFUNC_SEEK_SET), 0);
+        g_host.fail_op = Op::Read;
+        g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
+        g_host.fail_kind = c.kind;
+        const std::string got = r.read(c.count);
+        EXPECT_TRUE(g_host.fired);
+        EXPECT_EQ(got.size(), c.delivered);
+        EXPECT_TRUE(got == g_host.content.substr(c.at, got.size()));
+        EXPECT_EQ(static_cast<uLong>(r.tell()), uLong{c.at} + got.size());
+        ASSERT_EQ(r.seek(c.at, ZLIB_FILEFUNC_SEEK_SET), 0);
+        const std::vector<Call> again = calls_of([&] {
+            EXPECT_TRUE(r.read(c.count) == g_host.content.substr(c.at, c.count));
+        });
+        EXPECT_EQ(reads_in(again) > 0, c.host_again);
+    }
+}
+
+TEST_F(ReadAhead, TwoReadersOnOneFileKeepTheirOwnWindowsAndPositions) {
+    g_host.reset(file_of(3 * kWindow));
+    Reader a, b;
+    ASSERT_EQ(a.seek(10, ZLIB_FILEFUNC_SEEK_SET), 0);
+    ASSERT_EQ(b.seek(2 * kWindow, ZLIB_FILEFUNC_SEEK_SET), 0);
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(a.read(100) == g_host.content.substr(10 + 100 * i, 100));
+        EXPECT_TRUE(b.read(7) == g_host.content.substr(2 * kWindow + 7 * i, 7));
+    }
+    EXPECT_EQ(static_cast<uLong>(a.tell()), 5010u);
+    EXPECT_EQ(static_cast<uLong>(b.tell()), 2u * kWindow + 350u);
+}
+
+TEST_F(ReadAhead, TellsComeFromTheKnownPositionOnceASeekOrTellHasSetIt) {
+    g_host.reset(file_of(5000));
+    Reader r;
+    // Where the host opened the file, and where the end is, the host tells.
+    ASSERT_EQ(r.seek(0, ZLIB_FILEFUNC_SEEK_END), 0);
+    EXPECT_EQ(calls_of([&] { EXPECT_EQ(r.tell(), 5000); }).size(), 1u);
+    EXPECT_TRUE(calls_of([&] { EXPECT_EQ(r.tell(), 5000); }).empty());
+    ASSERT_EQ(r.seek(1234, ZLIB_FILEFUNC_SEEK_SET), 0);
+    r.read(10);
+    EXPECT_TRUE(calls_of([&] { EXPECT_EQ(r.tell(), 1244); }).empty());
+    // A failed tell gives the lost position, which no seek reaches.
+    ASSERT_EQ(r.seek(0, ZLIB_FILEFUNC_SEEK_END), 0);
+    g_host.fail_op = Op::Tell;
+    g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Tell)];
+    const long lost = r.tell();
+    EXPECT_EQ(static_cast<uLong>(lost), qarv::pakton_ns::kLostPosition);
+    EXPECT_TRUE(calls_of([&] { EXPECT_EQ(r.seek(static_cast<uLong>(lost), ZLIB_FILEFUNC_SEEK_SET), -1); }).empty());
+}
+
+// Without its windows (no memory, or a file that may be written) a handle
+// forwards every request one to one, as the host table does.
+TEST_F(ReadAhead, WithoutWindowsEveryRequestIsOneHostCall) {
+    const struct {
+        const char* label;
+        bool no_memory;
+        int mode;
+    } cases[] = {{"no memory", true, kReadMode}, {"opened for writing", false, 11}, {"r+", false, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_host.reset(file_of(5000));
+        g_fail_arrays = c.no_memory;
+        Reader r(c.mode);
+        g_fail_arrays = false;
+        ASSERT_TRUE(r.open());
+        EXPECT_FALSE(r.windowed());
+        const std::vector<Call> calls = calls_of([&] {
+            EXPECT_EQ(r.seek(100, ZLIB_FILEFUNC_SEEK_SET), 0);
+            EXPECT_EQ(r.read(1), g_host.content.substr(100, 1));
+            EXPECT_EQ(r.read(1), g_host.content.substr(101, 1));
+            EXPECT_EQ(r.tell(), 102);
+            EXPECT_EQ(r.seek(2, ZLIB_FILEFUNC_SEEK_CUR), 0);
+            EXPECT_EQ(r.read(3), g_host.content.substr(104, 3));
+        });
+        ASSERT_EQ(calls.size(), 6u);
+        const Op expected[] = {Op::Seek, Op::Read, Op::Read, Op::Tell, Op::Seek, Op::Read};
+        for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].op, expected[i]) << i;
+        EXPECT_EQ(calls[1].count, 1u);
+        EXPECT_EQ(calls[4].origin, ZLIB_FILEFUNC_SEEK_CUR);
+    }
+}
+
+TEST_F(ReadAhead, OneFilePerTableAndAFailedOpenLeavesNothing) {
+    g_host.reset(file_of(10));
+    {
+        g_host.fail_op = Op::Open;
+        g_host.fail_at = 0;
+        Reader r;
+        EXPECT_FALSE(r.open());
+    }
+    ReadAheadFile file;
+    zlib_filefunc_def table;
+    fill_read_ahead_filefunc(&table, &file);
+    EXPECT_EQ(table.opaque, &file);
+    voidpf stream = table.zopen_file(table.opaque, "a.zip", kReadMode);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(table.zopen_file(table.opaque, "b.zip", kReadMode), nullptr);
+    EXPECT_EQ(g_host.of(Op::Open), 2);  // the failed one and the first
+    EXPECT_EQ(table.zerror_file(table.opaque, stream), 0);
+    EXPECT_EQ(table.zclose_file(table.opaque, stream), 0);
+    EXPECT_EQ(g_host.of(Op::Close), 1);
+}
+
+// minizip's unzOpen2 leaves its file open when its own allocation fails;
+// the file's owner closes it.
+TEST_F(ReadAhead, TheOwnerClosesAFileMinizipLeftOpen) {
+    g_host.reset(file_of(10));
+    {
+        ReadAheadFile file;
+        zlib_filefunc_def table;
+        fill_read_ahead_filefunc(&table, &file);
+        ASSERT_NE(table.zopen_file(table.opaque, "a.zip", kReadMode), nullptr);
+    }
+    EXPECT_EQ(g_host.of(Op::Close), 1);
+}
+
+}  // namespace
