@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmark (pakton against minizip on its own stdio
-# table and libzip), keeps its output and summary in bench/, and draws
-# bench/figures.png from the summary with gnuplot.
+# Builds and runs the benchmark (pakton over the dorane stand-in and over the
+# plain host service, against minizip on its own stdio table and libzip),
+# keeps its output and summary in bench/, and draws bench/figures.png from
+# the summary with gnuplot.
 #
 #   scripts/bench-chart.sh [--chart-only] [Google Benchmark options...]
 #
@@ -46,6 +47,7 @@ set xtics rotate by -25 noenhanced
 set key top center horizontal
 set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 lc rgb "#555555"
 plot "bench/results.tsv" skip 1 using ($2/$3):xtic(1) title "pakton" lc rgb "#1f77b4", \
+     "" skip 1 using ($6/$3) title "pakton over the plain host" lc rgb "#9467bd", \
      "" skip 1 using ($4/$3) title "libzip" lc rgb "#ff7f0e", \
      "" skip 1 using ($5/$3) title "limit (zlib, memcpy, stdio alone)" lc rgb "#2ca02c"
 PLOT
