@@ -151,6 +151,8 @@ public:
     // Throws ZipException with the texts of ExtractData, and:
     //   "Cannot create output file."   the output file cannot be opened
     //   "Error writing output file."   a short write or a failed close
+    // and std::bad_alloc, before anything else, when its 64 KiB buffer
+    // cannot be had.
     virtual void ExtractFile(const std::string& entryName,
                              const std::string& outputPath) = 0;
 
