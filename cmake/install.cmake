@@ -5,15 +5,19 @@ include(CMakePackageConfigHelpers)
 
 set(PAKTON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pakton)
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   # pakton finds dorane beside itself, wherever the pair is installed, so a
-  # program linked with -lpakton alone links and loads.
+  # program linked with -lpakton alone links and loads. Under /usr (the
+  # Debian packages) the loader's own search finds it; no runpath there.
   set_target_properties(pakton PROPERTIES INSTALL_RPATH "\$ORIGIN")
 endif()
 
+# Components, one package each: Runtime (the shared libraries), Development
+# (header, .so links, import libraries, CMake package, pkg-config file) and
+# Tools (paktool, see examples/).
 install(TARGETS pakton dorane EXPORT pakton-targets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pakton.hpp ${PROJECT_BINARY_DIR}/include/pakton_version.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
@@ -56,3 +60,8 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pakton.pc.in ${PROJECT_BINARY_DIR}/pakton.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pakton.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_runtime.cmake)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
