@@ -1,34 +1,95 @@
 // paktool: a small command-line front end over pakton's public interface.
 //
-//   paktool create ARCHIVE [--store] FILE...   add each FILE under its path as given
-//   paktool extract ARCHIVE ENTRY OUTPUT       write ENTRY to the file OUTPUT
+//   paktool create [--store] ARCHIVE FILE...   add each FILE under its path as given
+//   paktool extract ARCHIVE ENTRY OUTPUT       write ENTRY to OUTPUT ("-": standard output)
 //   paktool cat ARCHIVE ENTRY                  write ENTRY to standard output
+//   paktool --help | --version
 //
-// Errors go to standard error as the exception's text; the exit status is 1.
+// Options may stand anywhere; "--" ends them. Errors go to standard error as
+// "paktool: ARCHIVE[: ENTRY]: text", with the exit statuses below (9 and 11
+// as unzip's). create writes a temporary file beside ARCHIVE and renames it
+// only once the archive reads back, so a failed create leaves no partial
+// archive and leaves a file already at ARCHIVE as it was.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#  include <fcntl.h>
+#  include <io.h>
+#endif
+
 #include "pakton.hpp"
 
 using qarv::pakton_ns::Unzipper;
+using qarv::pakton_ns::ZipException;
 using qarv::pakton_ns::Zipper;
 
 namespace {
 
-int usage() {
-    std::fputs("usage: paktool create ARCHIVE [--store] FILE...\n"
-               "       paktool extract ARCHIVE ENTRY OUTPUT\n"
-               "       paktool cat ARCHIVE ENTRY\n",
-               stderr);
-    return 2;
+// Exit statuses.
+const int kFailed = 1;          // any other failure
+const int kUsage = 2;           // a command line paktool does not understand
+const int kNoArchive = 9;       // the archive is missing, unreadable or no ZIP archive
+const int kNoEntry = 11;        // the archive holds no such entry
+
+// The library's texts that decide an exit status.
+const char kCannotOpen[] = "Cannot open file.";
+const char kNotFound[] = "File not found in archive";
+
+// Names longer than this are never found by the reader, so create does not
+// look them up when it checks the finished archive.
+const std::size_t kLongestFoundName = 255;
+
+const char kUsageText[] =
+    "usage: paktool create [--store] ARCHIVE FILE...\n"
+    "       paktool extract ARCHIVE ENTRY OUTPUT   (OUTPUT - for standard output)\n"
+    "       paktool cat ARCHIVE ENTRY\n"
+    "       paktool --help | --version\n"
+    "\n"
+    "  create    a new ARCHIVE with each FILE under its path as given, deflated\n"
+    "            (--store: stored unchanged)\n"
+    "  extract   write ENTRY of ARCHIVE to the file OUTPUT\n"
+    "  cat       write ENTRY of ARCHIVE to standard output\n"
+    "\n"
+    "exit status: 0 done, 1 failed, 2 usage error, 9 archive missing or unreadable,\n"
+    "11 entry not found\n";
+
+// A failure already told to the user, carrying its exit status.
+struct Failure {
+    int status;
+};
+
+// Reports "paktool: where: text" and gives the failure to throw.
+Failure fail(int status, const std::string& where, const std::string& text) {
+    std::fprintf(stderr, "paktool: %s: %s\n", where.c_str(), text.c_str());
+    return Failure{status};
+}
+
+int usage_error(const std::string& text) {
+    std::fprintf(stderr, "paktool: %s\n%s", text.c_str(), kUsageText);
+    return kUsage;
+}
+
+// The exit status for a failure the library reported for an entry.
+int entry_status(const ZipException& e) {
+    return std::strcmp(e.what(), kNotFound) == 0 ? kNoEntry : kFailed;
+}
+
+boost::shared_ptr<Unzipper> open_archive(const std::string& archive) {
+    try {
+        return Unzipper::OpenFile(archive, "");
+    } catch (const ZipException& e) {
+        throw fail(std::strcmp(e.what(), kCannotOpen) == 0 ? kNoArchive : kFailed, archive,
+                   e.what());
+    }
 }
 
 // Reads a whole file; false when it cannot be read.
-bool read_file(const char* path, std::vector<char>& content) {
-    std::FILE* in = std::fopen(path, "rb");
+bool read_file(const std::string& path, std::vector<char>& content) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
     if (in == nullptr) return false;
     char chunk[65536];
     size_t got;
@@ -38,66 +99,169 @@ bool read_file(const char* path, std::vector<char>& content) {
     return ok;
 }
 
-int create(int argc, char** argv) {
-    bool store = false;
-    int first = 3;
-    if (first < argc && std::strcmp(argv[first], "--store") == 0) {
-        store = true;
-        ++first;
-    }
-    if (first >= argc) return usage();
-    boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(argv[2], "");
-    for (int i = first; i < argc; ++i) {
-        if (!store) {
-            zipper->AddFile(argv[i], argv[i]);
-            continue;
-        }
-        // AddFile always deflates; a stored entry goes through AddData.
-        std::vector<char> content;
-        if (!read_file(argv[i], content)) {
-            std::fprintf(stderr, "paktool: cannot read %s\n", argv[i]);
-            return 1;
-        }
-        zipper->AddData(content.data(), static_cast<unsigned int>(content.size()), argv[i], true);
-    }
-    return 0;  // the archive is finished when zipper goes out of scope
+bool file_exists(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
 }
 
-int cat(const char* archive, const char* entry) {
-    boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(archive, "");
-    // Grow the buffer until the entry fits: a call that fills the buffer
-    // completely may have cut the entry short.
+// A name beside target that no file holds yet.
+std::string temporary_beside(const std::string& target) {
+    for (unsigned n = 0;; ++n) {
+        const std::string candidate = target + ".paktool-" + std::to_string(n);
+        if (!file_exists(candidate)) return candidate;
+    }
+}
+
+// Moves from onto to, replacing a file at to.
+bool replace_file(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+#if defined(_WIN32)
+    // Windows' rename does not replace an existing file.
+    if (std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0) return true;
+#endif
+    return false;
+}
+
+// Adds every file to the archive at path and finishes it.
+void write_archive(const std::string& archive, const std::string& path,
+                   const std::vector<std::string>& files, bool store) {
+    boost::shared_ptr<Zipper> zipper;
+    try {
+        zipper = Zipper::CreateZipFile(path, "");
+    } catch (const ZipException& e) {
+        throw fail(kFailed, archive, e.what());
+    }
+    for (const std::string& file : files) {
+        try {
+            if (!store) {
+                zipper->AddFile(file, file);
+                continue;
+            }
+            // AddFile always deflates; a stored entry goes through AddData.
+            std::vector<char> content;
+            if (!read_file(file, content)) throw fail(kFailed, archive + ": " + file, "cannot read file");
+            zipper->AddData(content.data(), static_cast<unsigned int>(content.size()), file, true);
+        } catch (const ZipException& e) {
+            throw fail(kFailed, archive + ": " + file, e.what());
+        }
+    }
+}  // the archive is finished when zipper goes out of scope
+
+// The archive's release reports nothing: reading it back tells whether its
+// central directory was written and lists every entry.
+void check_archive(const std::string& archive, const std::string& path,
+                   const std::vector<std::string>& files) {
+    try {
+        boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(path, "");
+        char none = 0;
+        for (const std::string& file : files)
+            if (file.size() <= kLongestFoundName) unzipper->ExtractData(file, &none, 0);
+    } catch (const ZipException& e) {
+        throw fail(kFailed, archive, std::string("the written archive does not read back: ") + e.what());
+    }
+}
+
+int create(const std::string& archive, const std::vector<std::string>& files, bool store) {
+    const std::string temporary = temporary_beside(archive);
+    try {
+        write_archive(archive, temporary, files, store);
+        check_archive(archive, temporary, files);
+    } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+    }
+    if (!replace_file(temporary, archive)) {
+        std::remove(temporary.c_str());
+        throw fail(kFailed, archive, "cannot replace the file with the new archive");
+    }
+    return 0;
+}
+
+// Writes the entry to standard output, growing the buffer until it fits: a
+// call that fills the buffer completely may have cut the entry short.
+int write_to_stdout(const std::string& archive, const std::string& entry) {
+    boost::shared_ptr<Unzipper> unzipper = open_archive(archive);
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        const unsigned int got =
-            unzipper->ExtractData(entry, buffer.data(), static_cast<unsigned int>(buffer.size()));
+        unsigned int got = 0;
+        try {
+            got = unzipper->ExtractData(entry, buffer.data(), static_cast<unsigned int>(buffer.size()));
+        } catch (const ZipException& e) {
+            throw fail(entry_status(e), archive + ": " + entry, e.what());
+        }
         if (got < buffer.size()) {
-            std::fwrite(buffer.data(), 1, got, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
+            if (std::fwrite(buffer.data(), 1, got, stdout) != got || std::fflush(stdout) != 0)
+                throw fail(kFailed, archive + ": " + entry, "cannot write to standard output");
+            return 0;
         }
-        if (buffer.size() >= (1u << 31)) {
-            std::fputs("paktool: entry too large for memory; use extract\n", stderr);
-            return 1;
-        }
+        if (buffer.size() >= (1u << 31))
+            throw fail(kFailed, archive + ": " + entry, "entry too large for memory; extract it to a file");
         buffer.resize(buffer.size() * 2);
     }
+}
+
+int extract(const std::string& archive, const std::string& entry, const std::string& output) {
+    if (output == "-") return write_to_stdout(archive, entry);
+    boost::shared_ptr<Unzipper> unzipper = open_archive(archive);
+    try {
+        unzipper->ExtractFile(entry, output);
+    } catch (const ZipException& e) {
+        throw fail(entry_status(e), archive + ": " + entry, e.what());
+    }
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> operands;
+    bool store = false;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_end || arg == "-" || arg.compare(0, 1, "-") != 0) {
+            operands.push_back(arg);
+        } else if (arg == "--") {
+            options_end = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsageText, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("paktool (pakton) %d.%d.%d\n", PAKTON_VERSION_MAJOR, PAKTON_VERSION_MINOR,
+                        PAKTON_VERSION_PATCH);
+            return 0;
+        } else if (arg == "--store") {
+            store = true;
+        } else {
+            return usage_error("unknown option " + arg);
+        }
+    }
+    if (operands.empty()) return usage_error("no command given");
+    const std::string command = operands[0];
+    const std::size_t count = operands.size() - 1;
+    if (store && command != "create") return usage_error("--store is an option of create only");
+    if (command == "create" && count >= 2)
+        return create(operands[1], std::vector<std::string>(operands.begin() + 2, operands.end()), store);
+    if (command == "extract" && count == 3) return extract(operands[1], operands[2], operands[3]);
+    if (command == "cat" && count == 2) return write_to_stdout(operands[1], operands[2]);
+    if (command != "create" && command != "extract" && command != "cat")
+        return usage_error("unknown command " + command);
+    return usage_error("wrong number of arguments for " + command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
-    const std::string command = argv[1];
+#if defined(_WIN32)
+    // Entries are bytes: no newline translation on standard output.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     try {
-        if (command == "create" && argc >= 4) return create(argc, argv);
-        if (command == "extract" && argc == 5) {
-            Unzipper::OpenFile(argv[2], "")->ExtractFile(argv[3], argv[4]);
-            return 0;
-        }
-        if (command == "cat" && argc == 4) return cat(argv[2], argv[3]);
+        return run(argc, argv);
+    } catch (const Failure& f) {
+        return f.status;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        std::fprintf(stderr, "paktool: %s\n", e.what());
+        return kFailed;
     }
-    return usage();
 }

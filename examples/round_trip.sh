@@ -43,8 +43,9 @@ with zipfile.ZipFile("made-by-python.zip", "w", zipfile.ZIP_DEFLATED) as z:
 PY
 check_all made-by-python.zip
 
-if "$paktool" extract deflated.zip no/such/entry out.tmp 2> err.txt; then
-  echo "FAIL: a missing entry was extracted"; exit 1
-fi
-grep -qx "File not found in archive" err.txt || { echo "FAIL: unexpected error text: $(cat err.txt)"; exit 1; }
+status=0
+"$paktool" extract deflated.zip no/such/entry out.tmp 2> err.txt || status=$?
+[ "$status" -eq 11 ] || { echo "FAIL: a missing entry gave exit status $status, not 11"; exit 1; }
+grep -qx "paktool: deflated.zip: no/such/entry: File not found in archive" err.txt ||
+  { echo "FAIL: unexpected error text: $(cat err.txt)"; exit 1; }
 echo "round trip passed"

@@ -81,24 +81,11 @@ if [ ! -f "$deps/lib/libgtest.a" ]; then
   cmake --install "$root/googletest" >/dev/null
 fi
 
-# Wine: a private 32-bit prefix, its server kept running for the whole build
-# and test run, detached from our output so that no pipe waits on it.
-export WINEPREFIX=$root/wine WINEARCH=win32 WINEDEBUG=-all
+# Wine: a private 32-bit prefix; only the runtime DLLs are on WINEPATH.
+. scripts/wine-prefix.sh
 export WINEPATH="Z:${root//\//\\}\\runtime"
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 phase "Wine prefix"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1 </dev/null
-  wineserver -w
-fi
-# A server of this prefix left by an earlier run would refuse a new one.
-wineserver -k >/dev/null 2>&1 </dev/null || true
-wineserver -w >/dev/null 2>&1 </dev/null || true
-wineserver -p >/dev/null 2>&1 </dev/null
-# The first program starts Wine's background services; started here, they
-# hold none of the pipes through which CMake and CTest read test output.
-wine cmd /c exit >/dev/null 2>&1 </dev/null
+wine_prefix_start "$root"
 
 phase "build"
 bin=$root/build/bin

@@ -21,6 +21,7 @@ foreach(mode install pkgconfig subdirectory)
                    -DMODE=${mode}
                    -DPAKTON_SOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DPAKTON_BINARY_DIR=${PROJECT_BINARY_DIR}
+                   -DPAKTON_VERSION=${PROJECT_VERSION}
                    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/consumer-${mode}
                    -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
                    -DGENERATOR=${CMAKE_GENERATOR}

@@ -1,3 +1,5 @@
+// Checks the header's version macros against the version its build was
+// given (PAKTON_EXPECTED_VERSION, from the CMake package or pkg-config).
 // Creates an archive with pakton, releases it, opens it again and extracts
 // every entry, checking each byte; then checks that a failure arrives as a
 // std::exception with the library's text.
@@ -34,6 +36,15 @@ int fail(const std::string& what) {
 
 int main(int argc, char** argv) {
     if (argc != 2) return fail("usage: consumer FOLDER");
+    const std::string version = std::to_string(PAKTON_VERSION_MAJOR) + "." +
+                                std::to_string(PAKTON_VERSION_MINOR) + "." +
+                                std::to_string(PAKTON_VERSION_PATCH);
+    if (version != PAKTON_EXPECTED_VERSION || version != PAKTON_VERSION_STRING)
+        return fail("the header says version " + version + " (" PAKTON_VERSION_STRING
+                    "), the package " PAKTON_EXPECTED_VERSION);
+    if (PAKTON_VERSION != PAKTON_VERSION_MAJOR * 10000 + PAKTON_VERSION_MINOR * 100 +
+                              PAKTON_VERSION_PATCH)
+        return fail("PAKTON_VERSION does not combine the three parts");
     const std::string folder = argv[1];
     const std::string archive = folder + "/consumer.zip";
     const std::string input = folder + "/input.txt";
@@ -74,6 +85,6 @@ int main(int argc, char** argv) {
     } catch (const ZipException& e) {
         return fail(std::string("ZipException: ") + e.what());
     }
-    std::cout << "consumer: round trip of 3 entries passed\n";
+    std::cout << "consumer: pakton " << version << ", round trip of 3 entries passed\n";
     return 0;
 }

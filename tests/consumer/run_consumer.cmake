@@ -22,7 +22,7 @@ set(ENV{LDFLAGS} "${EXTRA_FLAGS}")
 
 if(NOT MODE STREQUAL "subdirectory")
   run_step("cmake --install" ${CMAKE_COMMAND} --install ${PAKTON_BINARY_DIR} --prefix ${prefix})
-  foreach(f include/pakton.hpp ${LIBDIR}/libpakton.so ${LIBDIR}/libpakton.so.1
+  foreach(f include/pakton.hpp include/pakton_version.hpp ${LIBDIR}/libpakton.so ${LIBDIR}/libpakton.so.1
             ${LIBDIR}/libdorane.so.1 ${LIBDIR}/cmake/pakton/pakton-config.cmake
             ${LIBDIR}/cmake/pakton/pakton-config-version.cmake
             ${LIBDIR}/cmake/pakton/pakton-targets.cmake ${LIBDIR}/pkgconfig/pakton.pc)
@@ -30,25 +30,34 @@ if(NOT MODE STREQUAL "subdirectory")
       message(FATAL_ERROR "the install tree lacks ${f}")
     endif()
   endforeach()
-  # Nothing of zlib or minizip is installed or named for the consumer.
+  # Nothing of zlib or minizip is installed or named for the consumer; the
+  # .pc file names them for static linking only.
   file(GLOB_RECURSE cmake_files ${prefix}/${LIBDIR}/cmake/pakton/*.cmake)
   foreach(f ${cmake_files} ${prefix}/${LIBDIR}/pkgconfig/pakton.pc)
     file(STRINGS ${f} private_deps REGEX "^[^#]*([Mm]inizip|ZLIB|-lz)")
+    list(FILTER private_deps EXCLUDE REGEX "^Libs.private:")
     if(private_deps)
       message(FATAL_ERROR "${f} names a private dependency: ${private_deps}")
     endif()
   endforeach()
+  file(STRINGS ${prefix}/${LIBDIR}/pkgconfig/pakton.pc libs_private REGEX "^Libs.private:")
+  if(NOT libs_private MATCHES "-lminizip" OR NOT libs_private MATCHES "-lz( |$)")
+    message(FATAL_ERROR "pakton.pc does not name minizip and zlib for static links: ${libs_private}")
+  endif()
 endif()
 
 set(program ${build}/consumer)
 if(MODE STREQUAL "pkgconfig")
   set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+  run_step("pkg-config" ${PKG_CONFIG} --modversion pakton)
+  string(STRIP "${step_output}" pc_version)
   run_step("pkg-config" ${PKG_CONFIG} --cflags --libs pakton)
   string(STRIP "${step_output}" pc_flags)
   separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
   separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${EXTRA_FLAGS}")
   file(MAKE_DIRECTORY ${build})
   run_step("compiling with pkg-config's flags" ${CXX_COMPILER} ${cxx_flags} -std=c++17
+           "-DPAKTON_EXPECTED_VERSION=\"${pc_version}\""
            ${PAKTON_SOURCE_DIR}/tests/consumer/main.cpp ${pc_flags}
            -Wl,-rpath,${prefix}/${LIBDIR} -o ${program})
 else()
@@ -64,7 +73,8 @@ else()
     # Only the fresh install tree may provide pakton.
     list(APPEND configure -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
   else()
-    list(APPEND configure -DPAKTON_SOURCE_DIR=${PAKTON_SOURCE_DIR})
+    list(APPEND configure -DPAKTON_SOURCE_DIR=${PAKTON_SOURCE_DIR}
+         -DPAKTON_EXPECTED_VERSION=${PAKTON_VERSION})
   endif()
   run_step("configuring the consumer" ${configure})
   if(MODE STREQUAL "install")

@@ -1,0 +1,25 @@
+# The DLLs a Windows program using pakton loads besides pakton's own: the
+# MinGW runtimes the DLL is linked with (shared libgcc and libstdc++, see the
+# toolchain file) and zlib1.dll. Installed into bin/ with the Runtime
+# component, so that the Windows ZIP is complete.
+set(_pakton_runtime_dlls "")
+foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE _pakton_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${_pakton_dll}" OR NOT EXISTS "${_pakton_dll}")
+    message(FATAL_ERROR "the MinGW runtime ${dll} was not found")
+  endif()
+  get_filename_component(_pakton_dll "${_pakton_dll}" REALPATH)
+  list(APPEND _pakton_runtime_dlls "${_pakton_dll}")
+endforeach()
+# zlib1.dll lies beside zlib's import library (Debian's libz-mingw-w64) or
+# in the bin folder next to it.
+list(GET ZLIB_LIBRARIES 0 _pakton_zlib_import)
+get_filename_component(_pakton_zlib_dir "${_pakton_zlib_import}" DIRECTORY)
+find_file(PAKTON_ZLIB_DLL zlib1.dll HINTS ${_pakton_zlib_dir} ${_pakton_zlib_dir}/../bin
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH DOC "zlib1.dll that libpakton.dll loads")
+if(NOT PAKTON_ZLIB_DLL)
+  message(FATAL_ERROR "zlib1.dll was not found")
+endif()
+install(FILES ${_pakton_runtime_dlls} ${PAKTON_ZLIB_DLL}
+        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
