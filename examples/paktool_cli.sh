@@ -63,7 +63,8 @@ done <<< "$cases"
 "$paktool" create middle.zip --store a.txt b.txt
 "$paktool" create end.zip a.txt b.txt --store
 for z in front.zip middle.zip end.zip; do
-  if ! unzip -v "$z" | grep -q ' Stored .* a.txt$'; then
+  # grep reads everything: grep -q would leave early and unzip die of SIGPIPE under pipefail.
+  if ! unzip -v "$z" | grep ' Stored .* a.txt$' >/dev/null; then
     echo "FAIL: $z: --store did not store a.txt"; failures=$((failures + 1))
   fi
 done
