@@ -251,7 +251,10 @@ uint32_t read_rest(File* f, int fault, void* buffer, uint32_t count, ErrorReport
         f->pos += n;
         done = n;
     }
-    if (done < count && f->pos < f->size && dorane::flush(*f, r)) {
+    // A file open only for reading is read on past the size it had at the
+    // open, as the disk gives it: files in /proc, devices and pipes say 0 and
+    // hold more, and a file may grow.
+    if (done < count && (f->pos < f->size || !f->writable) && dorane::flush(*f, r)) {
         size_t need = count - done;
         if (need >= dorane::kDirectRead) {
             size_t got = dorane::disk_read(*f, f->pos, dst + done, need, r);
@@ -266,6 +269,7 @@ uint32_t read_rest(File* f, int fault, void* buffer, uint32_t count, ErrorReport
             f->pos += n;
             done += n;
         }
+        if (!f->writable) f->size = std::max(f->size, f->pos);
     }
     // Only a file that goes on past the limit makes the clipped read a
     // failure; otherwise it is an ordinary end of file.

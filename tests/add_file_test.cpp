@@ -351,7 +351,11 @@ struct Expected {
     bool unpredictable = false;
 };
 
-Expected expect_fault(int op, unsigned long j, unsigned long writes, const std::string& disk) {
+// The disk file's reads: its content, then one byte more that must not come.
+const unsigned long kDiskReads = 2;
+
+Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
+                      const std::string& disk) {
     Expected x;
     switch (op) {
     case DORANE_OP_OPEN:
@@ -370,7 +374,13 @@ Expected expect_fault(int op, unsigned long j, unsigned long writes, const std::
         }
         break;
     case DORANE_OP_READ:
-        x.message = kReadError;
+        if (j == kDiskReads - 1 && kind == DORANE_FAULT_SHORT) {
+            // Half of the one byte asked at the end is none: an ordinary end.
+            x.listed = true;
+            x.intact = true;
+        } else {
+            x.message = kReadError;
+        }
         break;
     case DORANE_OP_WRITE:
         if (j < kHeaderWrites) {
@@ -440,7 +450,7 @@ TEST(AddFile, EveryHostCallFailsInTurn) {
         ASSERT_EQ(scenario(Expected(), &setup, &clean), std::make_pair(std::string(), std::string()));
     }
     ASSERT_EQ(clean.calls[DORANE_OP_OPEN], 1u);
-    ASSERT_EQ(clean.calls[DORANE_OP_READ], 1u);
+    ASSERT_EQ(clean.calls[DORANE_OP_READ], kDiskReads);
     ASSERT_EQ(clean.calls[DORANE_OP_CLOSE], 1u);
     ASSERT_GT(clean.calls[DORANE_OP_WRITE], kHeaderWrites + kCloseWrites);  // a write in between
 
@@ -453,7 +463,7 @@ TEST(AddFile, EveryHostCallFailsInTurn) {
                 SCOPED_TRACE(std::string(op_name(op)) + " #" + std::to_string(j) +
                              (kind == DORANE_FAULT_SHORT ? " short" : " report"));
                 ++points;
-                const Expected x = expect_fault(op, j, clean.calls[DORANE_OP_WRITE], disk);
+                const Expected x = expect_fault(op, kind, j, clean.calls[DORANE_OP_WRITE], disk);
                 pakton_test::HostCalls calls;
                 dorane_InjectFault(DORANE_MASK(op), setup.calls[op] + j, kind);
                 const auto messages = scenario(x, nullptr, nullptr);
