@@ -29,7 +29,8 @@ sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all 
 minizip_lib=""
 build_minizip() {
   local version src
-  version=$(dpkg-query -W -f='${source:Version}' libminizip-dev 2>/dev/null) || return 1
+  version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | head -n1)
+  [ -n "$version" ] || return 1
   src=$(scripts/fetch-minizip-source.sh "$dir/minizip-source" 2>/dev/null) || return 1
   mkdir -p "$dir/minizip"
   for f in ioapi unzip zip; do
