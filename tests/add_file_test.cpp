@@ -4,12 +4,19 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#if PAKTON_TEST_HOST_TOOLS
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <array>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -235,6 +242,62 @@ TEST(AddFile, OpenFailureCarriesTheHostsText) {
     EXPECT_EQ(names_of(list_entries(pakton_test::read_file(path))),
               std::vector<std::string>{"present.txt"});
 }
+
+#if PAKTON_TEST_HOST_TOOLS  // /proc, mkfifo
+// A file that holds more than a seek to its end says (0 for /proc's files
+// and a pipe) is refused, not added cut at that size; the disk file is closed
+// and the writer goes on.
+TEST(AddFile, FileThatGoesOnPastItsSizeIsRefused) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct IgnoredSigpipe {
+        IgnoredSigpipe() : saved(signal(SIGPIPE, SIG_IGN)) {}
+        ~IgnoredSigpipe() { signal(SIGPIPE, saved); }
+        void (*saved)(int);
+    } ignored_sigpipe;
+    const std::string piped = words(3000, 7);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void()> feed;  // writes the file's content while AddFile reads
+    };
+    const std::vector<Case> cases = {
+        {"a /proc file", "/proc/self/status", nullptr},
+        {"a pipe with a writer", fifo,
+         [&] {
+             FILE* out = fopen(fifo.c_str(), "wb");  // waits for the reader
+             if (out == nullptr) return;
+             fwrite(piped.data(), 1, piped.size(), out);
+             fclose(out);
+         }},
+    };
+    const std::string path = dir.file("grown.zip");
+    pakton_test::write_file(dir.file("plain"), "plain");
+    {
+        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::thread writer;
+            if (c.feed) writer = std::thread(c.feed);
+            EXPECT_EQ(thrown_by([&] { zipper->AddFile(c.path, "cut"); }), kReadError);
+            if (writer.joinable()) {
+                // A writer still waiting for a reader (AddFile never opened
+                // the pipe) gets one, and a write nobody reads fails
+                // instead of ending the program.
+                const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                writer.join();
+                if (reader >= 0) ::close(reader);
+            }
+            EXPECT_EQ(host_state(), kOnlyTheArchive);
+        }
+        zipper->AddFile(dir.file("plain"), "plain");
+    }
+    pakton_test::expect_host_clean();
+    const std::vector<Listed> listed = list_entries(pakton_test::read_file(path));
+    EXPECT_EQ(names_of(listed), std::vector<std::string>{"plain"});
+}
+#endif
 
 // A sparse file: nothing of it is written or read.
 bool make_sparse(const std::string& path, uint64_t size) {
