@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct Failure {
     std::string python;  // zipfile: each listed entry and how it reads
     std::string reader;  // pakton: before, failed and after, each "ok" or the message
 };
+
+std::ostream& operator<<(std::ostream& os, const Failure& f) { return os << f.what; }
 
 void add_small(Zipper& z, const std::string&) { z.AddData(small().data(), 100, "failed", true); }
 void add_large(Zipper& z, const std::string&) {
