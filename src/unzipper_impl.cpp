@@ -88,7 +88,7 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     }
     if (unzOpenCurrentFile(handle_) != UNZ_OK)
         throw ZipException("Found file in archive, but could not open it.");
-    // The sizes as unzGetCurrentFileInfo gives them.
+    // As unzGetCurrentFileInfo gives them.
     return Recorded{static_cast<uLong>(info.uncompressed_size), static_cast<uLong>(info.crc)};
 }
 
