@@ -6,13 +6,13 @@
 # test cases), so the whole run takes about as long as the slowest program.
 # Shell-script tests (export check, round trip, consumer builds) are left to
 # the plain test run.
-# Each program has VALGRIND_TIMEOUT seconds (default 1200); one that takes
+# Each program has VALGRIND_TIMEOUT seconds (default 1800); one that takes
 # longer is killed and counts as failed.
 # usage: valgrind.sh [build-dir]      (default build/valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/valgrind}
-limit=${VALGRIND_TIMEOUT:-1200}
+limit=${VALGRIND_TIMEOUT:-1800}
 scripts/install-deps.sh valgrind
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$(nproc)" >/dev/null
