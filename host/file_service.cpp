@@ -96,6 +96,9 @@ size_t disk_write(File& f, uint64_t at, const char* src, size_t n, ErrorReport**
 // failure.
 size_t disk_read(File& f, uint64_t at, char* dst, size_t n, ErrorReport** r) {
     errno = 0;
+    // An end met before need not be the end now: the file may have grown.
+    // Some C libraries keep answering from the end they met until a seek.
+    if (feof(f.stream)) f.disk_pos = kUnknown;
     if (!disk_seek(f, at, false)) {
         fail(r, "read", f.path, reason_of_errno(errno));
         return 0;
