@@ -244,8 +244,8 @@ TEST(AddFile, OpenFailureCarriesTheHostsText) {
 }
 
 #if PAKTON_TEST_HOST_TOOLS  // /proc, mkfifo
-// A file that holds more than a seek to its end says (0 for /proc's files
-// and a pipe) is refused, not added cut at that size; the disk file is closed
+// A file that holds more than a seek to its end says (0 for /proc's files,
+// devices and a pipe) is refused, not added cut at that size; the disk file is closed
 // and the writer goes on.
 TEST(AddFile, FileThatGoesOnPastItsSizeIsRefused) {
     TempDir dir;
@@ -264,6 +264,7 @@ TEST(AddFile, FileThatGoesOnPastItsSizeIsRefused) {
     };
     const std::vector<Case> cases = {
         {"a /proc file", "/proc/self/status", nullptr},
+        {"a character device", "/dev/zero", nullptr},
         {"a pipe with a writer", fifo,
          [&] {
              FILE* out = fopen(fifo.c_str(), "wb");  // waits for the reader
