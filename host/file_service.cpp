@@ -81,6 +81,9 @@ size_t disk_write(File& f, uint64_t at, const char* src, size_t n, ErrorReport**
 // failure.
 size_t disk_read(File& f, uint64_t at, char* dst, size_t n, ErrorReport** r) {
     errno = 0;
+    // An end met before need not be the end now: the file may have grown.
+    // Some C libraries keep answering from the end they met until a seek.
+    if (feof(f.stream)) f.disk_pos = kUnknown;
     if (!disk_seek(f, at, false)) {
         fail(r, "read", f.path, reason_of_errno(errno));
         return 0;
@@ -222,9 +225,13 @@ uint32_t read_file(File* f, int fault, void* buffer, uint32_t count, ErrorReport
         clipped = true;
     }
     size_t done = 0;
-    if (count > 0 && f->pos < f->size && dorane::flush(*f, r)) {
+    // A file open only for reading is read on past the size it had at the
+    // open, as the disk gives it: files in /proc, devices and pipes say 0 and
+    // hold more, and a file may grow.
+    if (count > 0 && (f->pos < f->size || !f->writable) && dorane::flush(*f, r)) {
         done = dorane::disk_read(*f, f->pos, static_cast<char*>(buffer), count, r);
         f->pos += done;
+        if (!f->writable) f->size = std::max(f->size, f->pos);
     }
     // Only a file that goes on past the limit makes the clipped read a
     // failure; otherwise it is an ordinary end of file.

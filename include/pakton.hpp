@@ -94,28 +94,43 @@ public:
     /// date, comment, extra field or password goes into the archive. data is
     /// not read after the call returns or throws.
     ///
-    /// The writer stays usable after every failure.
+    /// The writer stays usable after every failure, but after a failed write
+    /// or close the finished archive is damaged and is best discarded: the
+    /// failed entry's records disagree with the bytes on disk. After a failed
+    /// write the entry is listed with data that never reached the disk; it
+    /// cannot be read back, and unzip -t rejects the whole archive (a stored
+    /// entry's record overlaps the next entry). After a failed close,
+    /// depending on the write that failed, the entry is missing from the
+    /// central directory while the end record still counts it (unzip -t
+    /// rejects the archive), or it is listed with a local header that
+    /// Unzipper refuses ("Found file in archive, but could not open it.") and
+    /// other readers accept, or the next entry is written over its header. In
+    /// every case the entries before and after the failed one still read by
+    /// name, with Unzipper as with Python's zipfile.
     ///
     /// \throws ZipException
     /// - "Can't create file in archive." the entry could not be started
     ///   (write failure, a name over 65,535 bytes, a 65,536th entry); it is
-    ///   not added
+    ///   not added, and the archive stays sound
     /// - "Can't write to file in archive." the data could not be written; the
-    ///   entry stays open and is closed, with what was written, by the next
-    ///   AddData or the final release
+    ///   entry stays open until the next AddData or the final release
     /// - "Can't close file in archive." the entry could not be finished
     virtual void AddData(const char* data, unsigned int size,
                          const std::string& entryName, bool store) = 0;
 
     /// Reads the whole file at diskPath (through the host file service) and
     /// adds it, deflated, as an entry named entryName. Nothing of diskPath
-    /// goes into the archive. The file is closed on every way out.
+    /// goes into the archive. The file is closed on every way out. A failure
+    /// of the disk side comes before anything reaches the archive, "Error
+    /// closing file." aside: nothing is added and the archive stays sound.
     ///
     /// \throws ZipException
     /// - "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (<host text>)"
     /// - "Cannot seek end of file." also for a file of 4 GiB or more
     /// - "Cannot seek beginning of file."
-    /// - "Error reading file from disk." fewer bytes read than the size
+    /// - "Error reading file from disk." fewer bytes read than the size, or
+    ///   more: the file goes on past the size its end gave (a /proc file, a
+    ///   device, a pipe, a growing file)
     /// - "Error closing file." the entry has been added already
     /// - and the texts of AddData unchanged.
     /// \throws std::bad_alloc when the file's content does not fit in memory
@@ -154,7 +169,9 @@ public:
     /// Copies the uncompressed content of entryName into buffer, at most
     /// capacity bytes, and returns the number of bytes placed there. When
     /// capacity is smaller than the entry, the entry's first capacity bytes
-    /// are returned and its CRC-32 is not checked.
+    /// are returned and its CRC-32 is not checked. An entry whose size is
+    /// recorded as 0xFFFFFFFF (the Zip64 placeholder, as `zip -fz` writes it)
+    /// has its CRC-32 checked only when the buffer has room left behind it.
     ///
     /// \throws ZipException
     /// - "File not found in archive" no such entry
@@ -172,10 +189,12 @@ public:
     /// replaced) at outputPath with the C library's fopen, not through the
     /// host file service. No output file is created when the entry is
     /// not found or cannot be opened; once created, it is closed before any
-    /// error is thrown and is never removed.
+    /// error is thrown and is never removed. The CRC-32 is always checked.
     ///
     /// \throws ZipException with the texts of ExtractData, and:
-    /// - "Cannot create output file." the output file cannot be opened
+    /// - "Cannot create output file." the output file cannot be opened, or
+    ///   outputPath names the archive being read (by any path or link to
+    ///   it): nothing is opened, the archive stays as it is
     /// - "Error writing output file." a short write or a failed close
     ///
     /// \throws std::bad_alloc before anything else when its 64 KiB buffer
@@ -192,7 +211,9 @@ public:
     ///
     /// \throws ZipException "Cannot open file." when the file cannot be
     ///   opened or is not a ZIP archive (also an archive with no entries and
-    ///   nothing in front of its end record).
+    ///   nothing in front of its end record, and one whose comment is longer
+    ///   than 65,513 bytes: the end record is looked for in the last 64 KiB
+    ///   only).
     /// \throws std::bad_alloc when memory runs out.
     static boost::shared_ptr<Unzipper> OpenFile(const std::string& archivePath,
                                                 const std::string& reserved);

@@ -7,8 +7,8 @@
 # and the script exits non-zero.
 #
 # Coverage guidance needs minizip itself instrumented, so minizip is compiled
-# here from the Debian source package of the installed version (fetched with
-# apt-get into private lists, the system's apt setup is not touched). Without
+# here from the Debian source package of the installed version
+# (fetch-minizip-source.sh: Debian's sources only, private lists and cache). Without
 # it the targets are linked to the system library and coverage counts
 # pakton's own code only; the script says so.
 #
@@ -28,26 +28,10 @@ sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all 
 # minizip with coverage instrumentation, from the source of the installed package.
 minizip_lib=""
 build_minizip() {
-  local version apt src
-  version=$(dpkg-query -W -f='${source:Package}=${source:Version}\n' libminizip-dev | head -1)
+  local version src
+  version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | head -n1)
   [ -n "$version" ] || return 1
-  apt=$dir/apt
-  rm -rf "$apt" && mkdir -p "$apt/lists/partial" "$apt/parts" "$apt/src"
-  : > "$apt/sources.list"
-  [ -f /etc/apt/sources.list ] && sed -n 's/^deb /deb-src /p' /etc/apt/sources.list > "$apt/sources.list"
-  for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    case $f in
-      *.sources) sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt/parts/$(basename "$f")" ;;
-      *.list) sed -n 's/^deb /deb-src /p' "$f" > "$apt/parts/$(basename "$f")" ;;
-    esac
-  done
-  local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts="$apt/parts"
-              -o Dir::State::Lists="$apt/lists" -o APT::Sandbox::User=root)
-  apt-get "${opts[@]}" -qq update >/dev/null 2>&1 || return 1
-  (cd "$apt/src" && apt-get "${opts[@]}" -qq source "$version" >/dev/null 2>&1) || return 1
-  src=$(find "$apt/src" -maxdepth 2 -name unzip.c -printf '%h\n' | head -1)
-  [ -n "$src" ] || return 1
+  src=$(scripts/fetch-minizip-source.sh "$dir/minizip-source" 2>/dev/null) || return 1
   mkdir -p "$dir/minizip"
   for f in ioapi unzip zip; do
     clang -O1 -g -fPIC -w $sanitize -c "$src/$f.c" -o "$dir/minizip/$f.o" || return 1

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, what building and testing pakton needs and
-# the machine lacks. Runs apt-get as root, or through sudo.
+# the machine lacks. Runs apt-get as root, or through sudo; it waits up to ten
+# minutes for an apt or dpkg that holds the lock instead of failing.
 set -euo pipefail
 packages=(cmake make g++ pkg-config zlib1g-dev libminizip-dev libboost-dev libgtest-dev
           zip unzip python3 binutils "$@")
@@ -12,5 +13,5 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

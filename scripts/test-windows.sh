@@ -27,7 +27,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
-  $sudo apt-get update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
 if [ $tests -eq 1 ]; then
   scripts/install-deps.sh g++-mingw-w64-i686-posix libz-mingw-w64-dev wine wine32:i386 dpkg-dev
@@ -94,7 +94,7 @@ mkdir -p "$bin"
 # load it from there.
 cp -u "$zlib_dll" "$bin/"
 cmake -S . -B "$root/build" "${configure[@]}" \
-      -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+      -DCMAKE_CROSSCOMPILING_EMULATOR="$src/scripts/wine-exec.sh" \
       -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" \
       -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null
 cmake --build "$root/build" -j"$jobs" >/dev/null
@@ -102,6 +102,15 @@ cmake --build "$root/build" -j"$jobs" >/dev/null
 phase "tests under Wine"
 # A test program under Wine now and then dies in Wine's own process teardown
 # after all its tests passed (seen once in many runs, with many programs
-# starting at once); such a case runs once more. A real failure fails twice.
-ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
+# starting at once). Such a case, recognised from its output, runs once more
+# and must pass then; any other failure fails the run at once.
+status=0
+ctest --test-dir "$root/build" -j"$jobs" --output-on-failure --timeout 300 || status=$?
+if [ $status -ne 0 ]; then
+  again=$(python3 scripts/wine-teardown-crashes.py "$root/build/Testing/Temporary/LastTest.log") ||
+    { echo "windows: a test failed"; exit 1; }
+  [ -n "$again" ] || { echo "windows: ctest failed without a failed case"; exit 1; }
+  echo "windows: died in Wine's teardown after passing, run again: $(echo $again)"
+  ctest --test-dir "$root/build" --output-on-failure --timeout 300 -I "0,0,0,$(echo $again | tr ' ' ,)"
+fi
 phase "done"

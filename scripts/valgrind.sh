@@ -6,10 +6,13 @@
 # test cases), so the whole run takes about as long as the slowest program.
 # Shell-script tests (export check, round trip, consumer builds) are left to
 # the plain test run.
+# Each program has VALGRIND_TIMEOUT seconds (default 1800); one that takes
+# longer is killed and counts as failed.
 # usage: valgrind.sh [build-dir]      (default build/valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/valgrind}
+limit=${VALGRIND_TIMEOUT:-1800}
 scripts/install-deps.sh valgrind
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$(nproc)" >/dev/null
@@ -42,14 +45,14 @@ run_one() {  # program [args...]
   status=0
   # nouserintercepts: programs that bring their own operator new (to make an
   # allocation fail) keep it; it allocates with malloc, which memcheck sees.
-  PAKTOOL=$dir/examples/paktool valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+  PAKTOOL=$dir/examples/paktool timeout --kill-after=30 "$limit" valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
       --soname-synonyms=somalloc=nouserintercepts \
       --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
       --suppressions="$dir/minizip.supp" --log-file="$log.vg" "$@" > "$log" 2>&1 || status=$?
   echo "$status $(( $(date +%s) - start )) $name"
 }
 export -f run_one
-export dir logs
+export dir logs limit
 
 {
   for p in "${programs[@]}"; do printf '%s\0' "$p"; done
@@ -64,7 +67,11 @@ while read -r status seconds name; do
     echo "memcheck ok   ${seconds}s $name"
   else
     failed=$((failed + 1))
-    echo "memcheck FAIL ${seconds}s $name (exit $status)"
+    if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+      echo "memcheck FAIL ${seconds}s $name (timed out after ${limit}s)"
+    else
+      echo "memcheck FAIL ${seconds}s $name (exit $status)"
+    fi
     grep -E "^==[0-9]+== (Invalid|Conditional|Use of|Syscall|Mismatched|.*definitely lost|.*indirectly lost)" \
       "$logs/$name.log.vg" | head -5 || true
     tail -5 "$logs/$name.log"

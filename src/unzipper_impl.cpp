@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <system_error>
 
 namespace qarv {
 namespace pakton_ns {
@@ -11,6 +12,7 @@ namespace pakton_ns {
 namespace {
 
 const char kReadError[] = "Error while reading file from archive.";
+const char kCrcError[] = "CRC error reading file from archive.";
 const char kWriteError[] = "Error writing output file.";
 
 // unzReadCurrentFile returns its count as an int: requests are kept well
@@ -32,6 +34,19 @@ bool is_readable_entry(const unz_file_info64& info) {
     return !encrypted && known_method;
 }
 
+// True only when both paths name one existing file, however spelt (links,
+// "..", another working directory); a path that does not exist is not the
+// archive. Failures to tell count as "not the same".
+bool same_file(const std::filesystem::path& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, std::filesystem::path(b), error) && !error;
+}
+
+// crc carried on over size more bytes.
+uLong crc_of(uLong crc, const char* data, unsigned int size) {
+    return crc32(crc, reinterpret_cast<const Bytef*>(data), size);
+}
+
 }  // namespace
 
 boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
@@ -41,6 +56,9 @@ boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
 
 UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
     : handle_(0) {
+    std::error_code error;
+    archive_ = std::filesystem::absolute(archivePath, error);
+    if (error) archive_ = archivePath;
     zlib_filefunc_def table;
     fill_read_ahead_filefunc(&table, &file_);
     table_ = table;
@@ -52,7 +70,7 @@ UnzipperImpl::~UnzipperImpl() {
     unzClose(handle_);
 }
 
-uLong UnzipperImpl::OpenEntry(const std::string& entryName) {
+UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     // minizip's case-insensitive walk from the first record, answered from
     // what earlier lookups read where it can. A failed host read changes the
     // outcome of the lookup it happens in, and of no later one.
@@ -70,18 +88,19 @@ uLong UnzipperImpl::OpenEntry(const std::string& entryName) {
     }
     if (unzOpenCurrentFile(handle_) != UNZ_OK)
         throw ZipException("Found file in archive, but could not open it.");
-    return static_cast<uLong>(info.uncompressed_size);  // as unzGetCurrentFileInfo gives it
+    // As unzGetCurrentFileInfo gives them.
+    return Recorded{static_cast<uLong>(info.uncompressed_size), static_cast<uLong>(info.crc)};
 }
 
 void UnzipperImpl::CloseEntry() {
     const int status = unzCloseCurrentFile(handle_);
-    if (status == UNZ_CRCERROR) throw ZipException("CRC error reading file from archive.");
+    if (status == UNZ_CRCERROR) throw ZipException(kCrcError);
     if (status != UNZ_OK) throw ZipException("Unknown error");
 }
 
 unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffer,
                                        unsigned int capacity) {
-    const uLong recorded = OpenEntry(entryName);
+    const Recorded recorded = OpenEntry(entryName);
     unsigned int total = 0;
     for (;;) {
         unsigned int request = capacity - total;
@@ -93,19 +112,29 @@ unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffe
     }
     // minizip checks the CRC-32 only when every recorded byte arrived: a
     // Deflate stream that ends early would otherwise pass as success.
-    if (recorded != kSizeUnknown && total < capacity && total < recorded)
+    if (recorded.size != kSizeUnknown && total < capacity && total < recorded.size)
         throw ZipException(kReadError);
     CloseEntry();
+    // minizip counts down from the placeholder and never reaches the end of
+    // such an entry, so it compares no CRC-32. When the loop ended before the
+    // buffer was full the whole entry is there to check.
+    if (recorded.size == kSizeUnknown && total < capacity &&
+        crc_of(crc32(0, Z_NULL, 0), buffer, total) != recorded.crc)
+        throw ZipException(kCrcError);
     return total;
 }
 
 void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& outputPath) {
     const std::unique_ptr<char[]> chunk(new char[kChunk]);
-    const uLong recorded = OpenEntry(entryName);
+    const Recorded recorded = OpenEntry(entryName);
+    // Opening the archive itself for writing would truncate it before the
+    // entry is read: both would be lost.
+    if (same_file(archive_, outputPath)) throw ZipException("Cannot create output file.");
     // Binary mode: a text-mode stream would rewrite line feeds on Windows.
     FILE* out = fopen(outputPath.c_str(), "wb");
     if (out == 0) throw ZipException("Cannot create output file.");
     unsigned long long total = 0;
+    uLong crc = crc32(0, Z_NULL, 0);  // checked here where minizip does not
     for (;;) {
         const int got = unzReadCurrentFile(handle_, chunk.get(), kChunk);
         if (got < 0) {
@@ -118,10 +147,12 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
             throw ZipException(kWriteError);
         }
         total += static_cast<unsigned int>(got);
+        if (recorded.size == kSizeUnknown) crc = crc_of(crc, chunk.get(), static_cast<unsigned int>(got));
     }
     if (fclose(out) != 0) throw ZipException(kWriteError);
-    if (recorded != kSizeUnknown && total < recorded) throw ZipException(kReadError);
+    if (recorded.size != kSizeUnknown && total < recorded.size) throw ZipException(kReadError);
     CloseEntry();
+    if (recorded.size == kSizeUnknown && crc != recorded.crc) throw ZipException(kCrcError);
 }
 
 }  // namespace pakton_ns

@@ -4,6 +4,7 @@
 
 #include <minizip/unzip.h>
 
+#include <filesystem>
 #include <string>
 
 #include "name_index.hpp"
@@ -24,8 +25,14 @@ public:
     void ExtractFile(const std::string& entryName, const std::string& outputPath) override;
 
 private:
-    // Finds and opens entryName; returns its recorded uncompressed size.
-    uLong OpenEntry(const std::string& entryName);
+    // What the central directory records of the entry OpenEntry opened.
+    struct Recorded {
+        uLong size;  // uncompressed
+        uLong crc;
+    };
+
+    // Finds and opens entryName.
+    Recorded OpenEntry(const std::string& entryName);
     // Closes the open entry, turning its status into the CRC or unknown error.
     void CloseEntry();
 
@@ -33,6 +40,9 @@ private:
     unzFile handle_;
     zlib_filefunc_def table_;
     NameIndex index_;  // of handle_'s central directory
+    // The archive's path made absolute at open time, so that ExtractFile still
+    // knows it after the working directory changed.
+    std::filesystem::path archive_;
 };
 
 }  // namespace pakton_ns

@@ -81,7 +81,12 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
 
     std::unique_ptr<char[]> buffer(new char[size]);
     const uint32_t got = dnfs_ReadSeq(file, buffer.get(), size, report.address());
-    if (got != size || report.failed()) {
+    // The size came from a seek to the end, which says 0 or too little for
+    // files such as /proc's, devices and pipes: one byte more that arrives
+    // means the file goes on, and an entry cut at the size would pass for it.
+    char beyond;
+    if (got != size || report.failed() ||
+        dnfs_ReadSeq(file, &beyond, 1, report.address()) != 0 || report.failed()) {
         report.dispose();
         throw ZipException("Error reading file from disk.");
     }

@@ -4,12 +4,19 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#if PAKTON_TEST_HOST_TOOLS
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <array>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -236,6 +243,63 @@ TEST(AddFile, OpenFailureCarriesTheHostsText) {
               std::vector<std::string>{"present.txt"});
 }
 
+#if PAKTON_TEST_HOST_TOOLS  // /proc, mkfifo
+// A file that holds more than a seek to its end says (0 for /proc's files,
+// devices and a pipe) is refused, not added cut at that size; the disk file is closed
+// and the writer goes on.
+TEST(AddFile, FileThatGoesOnPastItsSizeIsRefused) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct IgnoredSigpipe {
+        IgnoredSigpipe() : saved(signal(SIGPIPE, SIG_IGN)) {}
+        ~IgnoredSigpipe() { signal(SIGPIPE, saved); }
+        void (*saved)(int);
+    } ignored_sigpipe;
+    const std::string piped = words(3000, 7);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void()> feed;  // writes the file's content while AddFile reads
+    };
+    const std::vector<Case> cases = {
+        {"a /proc file", "/proc/self/status", nullptr},
+        {"a character device", "/dev/zero", nullptr},
+        {"a pipe with a writer", fifo,
+         [&] {
+             FILE* out = fopen(fifo.c_str(), "wb");  // waits for the reader
+             if (out == nullptr) return;
+             fwrite(piped.data(), 1, piped.size(), out);
+             fclose(out);
+         }},
+    };
+    const std::string path = dir.file("grown.zip");
+    pakton_test::write_file(dir.file("plain"), "plain");
+    {
+        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::thread writer;
+            if (c.feed) writer = std::thread(c.feed);
+            EXPECT_EQ(thrown_by([&] { zipper->AddFile(c.path, "cut"); }), kReadError);
+            if (writer.joinable()) {
+                // A writer still waiting for a reader (AddFile never opened
+                // the pipe) gets one, and a write nobody reads fails
+                // instead of ending the program.
+                const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                writer.join();
+                if (reader >= 0) ::close(reader);
+            }
+            EXPECT_EQ(host_state(), kOnlyTheArchive);
+        }
+        zipper->AddFile(dir.file("plain"), "plain");
+    }
+    pakton_test::expect_host_clean();
+    const std::vector<Listed> listed = list_entries(pakton_test::read_file(path));
+    EXPECT_EQ(names_of(listed), std::vector<std::string>{"plain"});
+}
+#endif
+
 // A sparse file: nothing of it is written or read.
 bool make_sparse(const std::string& path, uint64_t size) {
     return pakton_test::make_sparse_file(path, size);
@@ -351,7 +415,11 @@ struct Expected {
     bool unpredictable = false;
 };
 
-Expected expect_fault(int op, unsigned long j, unsigned long writes, const std::string& disk) {
+// The disk file's reads: its content, then one byte more that must not come.
+const unsigned long kDiskReads = 2;
+
+Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
+                      const std::string& disk) {
     Expected x;
     switch (op) {
     case DORANE_OP_OPEN:
@@ -370,7 +438,13 @@ Expected expect_fault(int op, unsigned long j, unsigned long writes, const std::
         }
         break;
     case DORANE_OP_READ:
-        x.message = kReadError;
+        if (j == kDiskReads - 1 && kind == DORANE_FAULT_SHORT) {
+            // Half of the one byte asked at the end is none: an ordinary end.
+            x.listed = true;
+            x.intact = true;
+        } else {
+            x.message = kReadError;
+        }
         break;
     case DORANE_OP_WRITE:
         if (j < kHeaderWrites) {
@@ -440,7 +514,7 @@ TEST(AddFile, EveryHostCallFailsInTurn) {
         ASSERT_EQ(scenario(Expected(), &setup, &clean), std::make_pair(std::string(), std::string()));
     }
     ASSERT_EQ(clean.calls[DORANE_OP_OPEN], 1u);
-    ASSERT_EQ(clean.calls[DORANE_OP_READ], 1u);
+    ASSERT_EQ(clean.calls[DORANE_OP_READ], kDiskReads);
     ASSERT_EQ(clean.calls[DORANE_OP_CLOSE], 1u);
     ASSERT_GT(clean.calls[DORANE_OP_WRITE], kHeaderWrites + kCloseWrites);  // a write in between
 
@@ -453,7 +527,7 @@ TEST(AddFile, EveryHostCallFailsInTurn) {
                 SCOPED_TRACE(std::string(op_name(op)) + " #" + std::to_string(j) +
                              (kind == DORANE_FAULT_SHORT ? " short" : " report"));
                 ++points;
-                const Expected x = expect_fault(op, j, clean.calls[DORANE_OP_WRITE], disk);
+                const Expected x = expect_fault(op, kind, j, clean.calls[DORANE_OP_WRITE], disk);
                 pakton_test::HostCalls calls;
                 dorane_InjectFault(DORANE_MASK(op), setup.calls[op] + j, kind);
                 const auto messages = scenario(x, nullptr, nullptr);

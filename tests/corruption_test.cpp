@@ -478,8 +478,8 @@ std::vector<BadInput> bad_inputs() {
                   {"huge", kToFile, kReadError, false},
                   {"huge", 5, small.substr(0, 5), true}}});
     // The one value minizip takes for "size in a Zip64 field" and then never
-    // reads (LP64): the data comes out and the CRC-32 is not compared, so a
-    // wrong CRC-32 goes unnoticed.
+    // reads (LP64): minizip compares no CRC-32, the reader does, once it has
+    // the whole entry. A buffer that fills up may hold only a part of it.
     t.push_back({"entry with the Zip64 placeholder size and a wrong CRC-32",
                  [small] {
                      ZipBuilder z;
@@ -489,7 +489,10 @@ std::vector<BadInput> bad_inputs() {
                      return z.bytes();
                  },
                  "",
-                 {{"z64", 1000, small, true}, {"z64", kToFile, small, true}}});
+                 {{"z64", 1000, kCrcError, false},
+                  {"z64", kToFile, kCrcError, false},
+                  {"z64", small.size(), small, true},
+                  {"z64", 5, small.substr(0, 5), true}}});
     t.push_back({"zip bomb (4 MiB of zeros in 4 KiB)",
                  [zeros] {
                      ZipBuilder z;

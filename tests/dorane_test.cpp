@@ -316,6 +316,29 @@ TEST_F(Dorane, ReadsAtAndPastTheEndAreShortWithoutAReport) {
     close(file);
 }
 
+// A file open only for reading is read as far as the disk goes, not only to
+// the size it had at the open: bytes added later come out, through the window
+// and straight into the caller's memory alike, and the end moves with them.
+TEST_F(Dorane, AFileOpenForReadingIsReadPastItsSizeAtTheOpen) {
+    for (size_t added : {size_t(5), size_t(20000)}) {
+        SCOPED_TRACE(added);
+        const std::string path = dir_.file("growing.bin");
+        write_file(path, "0123456789");
+        DnfsHandle file = open(path, "r");
+        EXPECT_EQ(read(file, 10), "0123456789");
+        EXPECT_EQ(read(file, 1), "");
+        std::mt19937 rng(static_cast<unsigned>(added));
+        const std::string more = random_bytes(rng, added);
+        FILE* out = fopen(path.c_str(), "ab");
+        ASSERT_NE(out, nullptr);
+        fwrite(more.data(), 1, more.size(), out);
+        fclose(out);
+        EXPECT_TRUE(read(file, static_cast<uint32_t>(added) + 1) == more);
+        seek(file, 0, DNFS_SEEK_END, static_cast<uint32_t>(10 + added));
+        close(file);
+    }
+}
+
 TEST_F(Dorane, WritingPastTheEndLeavesZerosInTheGap) {
     const std::string path = dir_.file("gap.bin");
     DnfsHandle file = open(path, "w");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -186,6 +187,16 @@ ZipEntry& add_x(ZipBuilder& z, const std::string& content = kTwelve, uint16_t me
     return z.add("x", content, method);
 }
 
+// kTwelve with one bit of its sixth byte flipped on the disk.
+const std::string kTwelveFlipped = "hello- world";
+
+// Lays the entry out as `zip -fz` does and stores kTwelveFlipped in place of
+// its content; the recorded CRC-32 stays that of the content.
+void flip_a_data_byte(ZipEntry& e) {
+    e.zip64_sizes = true;
+    e.data = e.method == 0 ? kTwelveFlipped : pakton_test::raw_deflate(kTwelveFlipped);
+}
+
 const std::string kLongName255(255, 'n');
 const std::string kLongName256(256, 'n');
 
@@ -282,6 +293,15 @@ std::vector<FailureCase> failure_cases() {
              e.crc = 7;
          },
          "x", kCrcError, kCrcError}.leaves(kTwelve),
+        // minizip compares no CRC-32 where the size is the Zip64 placeholder.
+        FailureCase{"flipped data byte of a stored entry, size unknown (Zip64 placeholder)",
+                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z, kTwelve, 0)); }, "x",
+                    kCrcError, kCrcError}
+            .leaves(kTwelveFlipped),
+        FailureCase{"flipped data byte of a deflated entry, size unknown (Zip64 placeholder)",
+                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z)); }, "x", kCrcError,
+                    kCrcError}
+            .leaves(kTwelveFlipped),
         FailureCase{"empty entry with a CRC that is not 0",
          [](ZipBuilder& z) { z.add("x", "", 0).crc = 1; }, "x", kCrcError, kCrcError}
             .leaves(""),
@@ -435,6 +455,101 @@ TEST(ReaderOutput, ExtractionStopsAtTheFirstFailedWrite) {
     // first chunk stops after one or two.
     EXPECT_LT(full_disk + 15, whole) << "reads: whole " << whole << ", to /dev/full " << full_disk;
     expect_good_entry(*reader, dir);
+}
+
+// The working directory, put back however the test ends.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& path) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~WorkingDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(saved_, ignored);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
+// ExtractFile onto the archive it reads would truncate the archive before the
+// entry is read. Every name of that file is refused before anything is opened;
+// the archive stays byte for byte and the reader goes on. A name of another
+// file, even one that looks alike, is written as usual.
+TEST(ReaderOutput, NeverWritesOntoItsOwnArchive) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    ASSERT_TRUE(pakton_test::make_dirs(dir.file("sub")));
+    ZipBuilder zip;
+    const std::string big = noise(300000, 41);  // far more than one read of the archive
+    zip.add("big", big, 0);
+    zip.add(kGoodName, kGoodContent);
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    const std::string archive = read_file(dir.file("a.zip"));
+
+    struct Case {
+        const char* what;
+        std::string output;     // relative ones are taken in sub/
+        bool is_archive;
+        std::function<bool()> make;  // false: this file system cannot make it
+    };
+    const std::vector<Case> cases = {
+        {"the path as opened, relative", "../a.zip", true, nullptr},
+        {"the absolute path", dir.file("a.zip"), true, nullptr},
+        {"another spelling", dir.file("sub/../sub/.././a.zip"), true, nullptr},
+        {"a hard link", "hard.zip", true,
+         [&] {
+             std::error_code e;
+             fs::create_hard_link(dir.file("a.zip"), dir.file("sub/hard.zip"), e);
+             return !e;
+         }},
+        {"a symbolic link", "soft.zip", true,
+         [&] {
+             std::error_code e;
+             fs::create_symlink(dir.file("a.zip"), dir.file("sub/soft.zip"), e);
+             return !e;
+         }},
+        // The name the archive was opened by, now naming another file.
+        {"the opening name in another folder", "a.zip", false,
+         [&] {
+             write_file(dir.file("sub/a.zip"), "another file");
+             return true;
+         }},
+        {"a path that does not exist yet", "new.bin", false, nullptr},
+    };
+
+    // Opened by a relative name; the extractions run from another folder.
+    boost::shared_ptr<Unzipper> reader;
+    {
+        WorkingDirectory in_dir(dir.path());
+        reader = open_reader("a.zip");
+    }
+    WorkingDirectory in_sub(dir.file("sub"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.make && !c.make()) {
+            std::cout << "[ skipped  ] " << c.what << ": not on this file system\n";
+            continue;
+        }
+        const int descriptors = pakton_test::open_descriptors();
+        Outcome f = extract_file(*reader, "big", c.output);
+        EXPECT_EQ(pakton_test::open_descriptors(), descriptors);
+        if (c.is_archive) {
+            EXPECT_EQ(f.message, kCannotCreate);
+        } else {
+            EXPECT_TRUE(f.ok) << f;
+            EXPECT_TRUE(read_file(c.output) == big);
+        }
+        EXPECT_TRUE(read_file(dir.file("a.zip")) == archive) << "the archive changed";
+        Outcome d = extract_data(*reader, "big", kAmple);
+        EXPECT_TRUE(d.ok) << d;
+        EXPECT_TRUE(d.bytes == big);
+        expect_good_entry(*reader, dir);
+    }
+    reader.reset();
+    expect_host_clean();
 }
 
 // ---------------------------------------------------------------------------
@@ -1029,6 +1144,40 @@ TEST_F(ToolArchives, Zip) {
     expect_archive_reads(stored, true);
     expect_archive_reads(streamed, true);
     expect_archive_reads(zip64, true);
+}
+
+// `zip -fz` records every size as the Zip64 placeholder. One flipped byte in
+// a stored entry's data is a CRC error, as unzip finds too; the entries around
+// it read as before.
+TEST_F(ToolArchives, ZipWithZip64SizesAndAFlippedDataByte) {
+    PAKTON_REQUIRE_TOOL("zip");
+    PAKTON_REQUIRE_TOOL("unzip");
+    const std::string path = dir_.file("flipped.zip");
+    ASSERT_EQ(pakton_test::run(in_source("zip -q -X -0 -fz " + path + " text.txt binary.bin empty")), 0);
+    std::string bytes = read_file(path);
+    const std::string& binary = files_[1].second;
+    const size_t at = bytes.find(binary);
+    ASSERT_NE(at, std::string::npos) << "binary.bin is not stored as it is";
+    bytes[at + binary.size() / 2] ^= 0x10;
+    write_file(path, bytes);
+    std::string flipped = binary;
+    flipped[binary.size() / 2] ^= 0x10;
+    EXPECT_NE(pakton_test::run("unzip -tq " + pakton_test::shell_quote(path) + " >/dev/null 2>&1"), 0);
+
+    boost::shared_ptr<Unzipper> reader = open_reader(path);
+    Outcome d = extract_data(*reader, "binary.bin", static_cast<unsigned>(binary.size()) + 1);
+    EXPECT_EQ(d.message, kCrcError);
+    EXPECT_TRUE(d.bytes.empty() && d.buffer.substr(0, binary.size()) == flipped);
+    Outcome f = extract_file(*reader, "binary.bin", dir_.file("out"));
+    EXPECT_EQ(f.message, kCrcError);
+    EXPECT_TRUE(f.bytes == flipped) << "the file holds all that was read";
+    for (const auto& file : {files_[0], files_[2]}) {
+        SCOPED_TRACE(file.first);
+        EXPECT_TRUE(extract_data(*reader, file.first, kAmple).bytes == file.second);
+        Outcome o = extract_file(*reader, file.first, dir_.file("out"));
+        EXPECT_TRUE(o.ok) << o;
+        EXPECT_TRUE(o.bytes == file.second);
+    }
 }
 
 TEST_F(ToolArchives, PythonZipfile) {
