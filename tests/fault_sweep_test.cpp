@@ -1,4 +1,9 @@
-// One sweep of failing host calls across the library's workflows. Each
+// Host calls failing in turn, every call of a run once: first the writer's
+// AddData and AddFile, each against the model of the host writes minizip
+// makes per entry, then the reader's OpenFile and extractions, then one sweep
+// across the library's workflows.
+//
+// The cross-workflow sweep: Each
 // workflow is a list of steps with the messages each step may throw. Its host
 // calls are counted on a clean run; then it is run once per call index k with
 // call k failing with a report, and once per read or write index with a short
@@ -8,16 +13,22 @@
 // is the sanitizer's and Valgrind's part.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 
+#include <array>
 #include <functional>
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pakton.hpp"
 #include "test_support.hpp"
+#include "entry_writes.hpp"
+#include "expected_messages.hpp"
+#include "extraction.hpp"
+#include "operation_names.hpp"
 #include "zip_builder.hpp"
+#include "zip_reader.hpp"
 
 using qarv::pakton_ns::Unzipper;
 using qarv::pakton_ns::ZipException;
@@ -36,27 +47,13 @@ namespace {
 
 using pakton_test::TempDir;
 
-const std::vector<std::string> kCreateMessages = {"Cannot create file."};
-const std::vector<std::string> kAddDataMessages = {
-    "Can't create file in archive.", "Can't write to file in archive.", "Can't close file in archive."};
-const std::vector<std::string> kOpenMessages = {"Cannot open file."};
-const std::vector<std::string> kExtractMessages = {
-    "File not found in archive", "Found file in archive, but could not open it.",
-    "Error while reading file from archive.", "CRC error reading file from archive.", "Unknown error"};
-const char kAddFileOpenPrefix[] = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
-
-std::vector<std::string> add_file_messages() {
-    std::vector<std::string> m = kAddDataMessages;
-    m.insert(m.end(), {"Cannot seek end of file.", "Cannot seek beginning of file.",
-                       "Error reading file from disk.", "Error closing file."});
-    return m;
-}
-
-std::vector<std::string> extract_file_messages() {
-    std::vector<std::string> m = kExtractMessages;
-    m.insert(m.end(), {"Cannot create output file.", "Error writing output file."});
-    return m;
-}
+using pakton_test::add_data_messages;
+using pakton_test::add_file_messages;
+using pakton_test::create_messages;
+using pakton_test::extract;
+using pakton_test::extract_data_messages;
+using pakton_test::extract_file_messages;
+using pakton_test::open_messages;
 
 using pakton_test::open_descriptors;
 
@@ -105,19 +102,12 @@ struct Workflow {
 
 using pakton_test::thrown_by;
 
-std::string extract(Unzipper& reader, const std::string& name, size_t capacity) {
-    std::string buffer(capacity, '\0');
-    buffer.resize(reader.ExtractData(name, &buffer[0], static_cast<unsigned int>(capacity)));
-    return buffer;
-}
-
+// AddFile's set of messages (the one with its disk file's close) also allows
+// its failed open, which carries the host's text.
 bool allowed(const std::vector<std::string>& messages, const std::string& message) {
-    for (const std::string& m : messages)
-        if (m == message) return true;
-    if (message.compare(0, sizeof kAddFileOpenPrefix - 1, kAddFileOpenPrefix) == 0)
-        for (const std::string& m : messages)
-            if (m == "Error closing file.") return message.back() == ')';  // AddFile's set
-    return false;
+    if (pakton_test::is_one_of(messages, message)) return true;
+    return pakton_test::is_one_of(messages, pakton_test::kCloseDiskError) &&
+           pakton_test::is_add_file_open_message(message);
 }
 
 // Reads back an archive the writer workflows made. `exact`: every entry must
@@ -131,7 +121,7 @@ void check_written(const std::string& archive, const std::vector<std::pair<std::
         ASSERT_EQ(open_error, "");
     }
     if (!reader) {
-        EXPECT_EQ(open_error, "Cannot open file.");
+        EXPECT_EQ(open_error, pakton_test::kCannotOpenArchive);
         return;
     }
     for (const auto& e : entries) {
@@ -141,7 +131,7 @@ void check_written(const std::string& archive, const std::vector<std::pair<std::
             EXPECT_EQ(error, "") << e.first;
             EXPECT_TRUE(got == e.second) << e.first << " came back with other bytes";
         } else {
-            EXPECT_TRUE(allowed(kExtractMessages, error)) << error;
+            EXPECT_TRUE(allowed(extract_data_messages(), error)) << error;
         }
     }
 }
@@ -167,11 +157,11 @@ std::vector<Workflow> workflows() {
     };
 
     w.push_back({"AddData stored and deflated", nullptr,
-                 {{"create", kCreateMessages, create, create},
-                  {"add stored", kAddDataMessages,
+                 {{"create", create_messages(), create, create},
+                  {"add stored", add_data_messages(),
                    [](Context& c) { c.writer->AddData(noise().data(), static_cast<unsigned>(noise().size()), "stored", true); },
                    add_again},
-                  {"add deflated", kAddDataMessages,
+                  {"add deflated", add_data_messages(),
                    [](Context& c) { c.writer->AddData(text().data(), static_cast<unsigned>(text().size()), "deflated", false); },
                    add_again},
                   {"release", {}, release_writer, nullptr}},
@@ -179,10 +169,10 @@ std::vector<Workflow> workflows() {
 
     w.push_back({"AddFile",
                  [](Context& c) { pakton_test::write_file(c.disk, text()); },
-                 {{"create", kCreateMessages, create, create},
+                 {{"create", create_messages(), create, create},
                   {"add file", add_file_messages(), [](Context& c) { c.writer->AddFile(c.disk, "file"); },
                    add_again},
-                  {"add empty", kAddDataMessages, [](Context& c) { c.writer->AddData("", 0, "empty", true); },
+                  {"add empty", add_data_messages(), [](Context& c) { c.writer->AddData("", 0, "empty", true); },
                    add_again},
                   {"release", {}, release_writer, nullptr}},
                  verify_written({{"file", text()}, {"empty", ""}})});
@@ -200,10 +190,10 @@ std::vector<Workflow> workflows() {
             EXPECT_TRUE(extract(*c.reader, name, content->size() + 1) == *content)
                 << name << " came back with other bytes";
         };
-        return Step{name, kExtractMessages, run, run};
+        return Step{name, extract_data_messages(), run, run};
     };
     w.push_back({"OpenFile and ExtractData", write_archive,
-                 {{"open", kOpenMessages, open, open},
+                 {{"open", open_messages(), open, open},
                   data_step("second.bin", &noise()),
                   data_step("first.txt", &text()),
                   {"release", {}, release_reader, nullptr}},
@@ -218,7 +208,7 @@ std::vector<Workflow> workflows() {
         return Step{name, extract_file_messages(), run, run};
     };
     w.push_back({"OpenFile and ExtractFile", write_archive,
-                 {{"open", kOpenMessages, open, open},
+                 {{"open", open_messages(), open, open},
                   file_step("first.txt", &text()),
                   file_step("second.bin", &noise()),
                   {"release", {}, release_reader, nullptr}},
@@ -232,8 +222,6 @@ struct RunResult {
     std::string message;
     std::string again;   // what the step's work threw when done again
 };
-
-const char* const kOpNames[] = {"open", "read", "write", "tell", "seek", "close"};
 
 
 RunResult run_steps(const Workflow& w, Context& c) {
@@ -261,7 +249,6 @@ RunResult run_steps(const Workflow& w, Context& c) {
 }
 
 TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
-    unsigned long points = 0;
     for (const Workflow& w : workflows()) {
         SCOPED_TRACE(w.name);
         TempDir dir;
@@ -293,9 +280,8 @@ TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
         sweeps.push_back({DORANE_OP_WRITE, DORANE_FAULT_SHORT});
         for (const Sweep& s : sweeps) {
             for (unsigned long k = 0; k < calls_of[s.op]; ++k) {
-                SCOPED_TRACE(std::string(kOpNames[s.op]) + " #" + std::to_string(k) +
+                SCOPED_TRACE(std::string(pakton_test::operation_name(s.op)) + " #" + std::to_string(k) +
                              (s.kind == DORANE_FAULT_SHORT ? " short" : " report"));
-                ++points;
                 Context c = base;
                 remove(c.output.c_str());
                 if (!w.prepare) remove(c.archive.c_str());
@@ -324,9 +310,379 @@ TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
             }
         }
     }
-    std::cout << "[ swept    ] " << points << " fault points over " << workflows().size()
-              << " workflows\n";
-    RecordProperty("fault_points", static_cast<int>(points));
+}
+
+// ---------------------------------------------------------------------------
+// The host calls of a writer and of AddFile, counted per step.
+
+using EntryWrite = pakton_test::EntryWrite;
+using pakton_test::HeaderFailureLeak;
+using pakton_test::central_names;
+using pakton_test::host_state;
+using pakton_test::kCloseEntry;
+using pakton_test::kCreateEntry;
+using pakton_test::kOnlyTheArchive;
+using pakton_test::kWriteEntry;
+using pakton_test::parse_zip;
+
+struct OpCounts {
+    std::array<unsigned long, DORANE_OP_COUNT> calls{};
+};
+
+OpCounts counts_now() {
+    const dorane_Counters c = pakton_test::host_counters();
+    OpCounts out;
+    for (int op = 0; op < DORANE_OP_COUNT; ++op) out.calls[op] = c.calls[op];
+    return out;
+}
+
+OpCounts counts_since(const OpCounts& before) {
+    OpCounts out = counts_now();
+    for (int op = 0; op < DORANE_OP_COUNT; ++op) out.calls[op] -= before.calls[op];
+    return out;
+}
+
+struct Entry {
+    std::string name;
+    std::string data;
+    bool store;
+};
+
+void add(Zipper& zipper, const Entry& e) {
+    zipper.AddData(e.data.data(), static_cast<unsigned int>(e.data.size()), e.name, e.store);
+}
+
+// ---------------------------------------------------------------------------
+// Every host call of a writer, failing in turn.
+
+// Phases of a scenario: 0 the factory, 1..n the AddData calls, n+1 the release.
+struct ScenarioRun {
+    std::string factory_error;
+    std::vector<std::string> errors;  // one per AddData; "" for success
+    int fired_in = -1;                // the phase in which the fault fired
+    std::vector<OpCounts> per_phase;
+};
+
+// header_failures[i]: AddData i is expected to fail writing the local header.
+ScenarioRun run_scenario(const std::string& path, const std::vector<Entry>& entries,
+                         const std::vector<bool>& header_failures) {
+    ScenarioRun run;
+    int phase = 0;
+    OpCounts before = counts_now();
+    auto end_phase = [&] {
+        if (run.fired_in < 0 && dorane_FaultFired()) run.fired_in = phase;
+        run.per_phase.push_back(counts_since(before));
+        before = counts_now();
+        ++phase;
+    };
+    boost::shared_ptr<Zipper> zipper;
+    run.factory_error = thrown_by([&] { zipper = Zipper::CreateZipFile(path, ""); });
+    end_phase();
+    if (!zipper) return run;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        HeaderFailureLeak leak(header_failures[i]);
+        run.errors.push_back(thrown_by([&] { add(*zipper, entries[i]); }));
+        end_phase();
+    }
+    zipper.reset();  // must not throw, whatever failed
+    end_phase();
+    return run;
+}
+
+// What a fault is expected to do, and what remains readable afterwards.
+struct Expectation {
+    std::string factory_error;
+    std::vector<std::string> errors;
+    bool check_archive = true;  // false where the archive is not predictable
+    std::set<size_t> absent;    // entries missing from the central directory
+    std::set<size_t> damaged;   // listed, but their content is not checked
+};
+
+Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<Entry>& entries,
+                         const ScenarioRun& clean) {
+    Expectation x;
+    const int n = static_cast<int>(entries.size());
+    x.errors.assign(entries.size(), "");
+    if (phase == 0) {
+        if (op == DORANE_OP_OPEN) {
+            x.factory_error = pakton_test::kCannotCreateArchive;
+            x.errors.clear();
+            x.check_archive = false;
+        }
+        // The tell there is not looked at.
+        return x;
+    }
+    if (phase == n + 1) {
+        // The release reports nothing. The host's close still flushes and
+        // closes before it reports, so only a failed write or tell spoils
+        // the central directory.
+        x.check_archive = op == DORANE_OP_CLOSE;
+        return x;
+    }
+    const size_t i = static_cast<size_t>(phase - 1);
+    std::string& error = x.errors[i];
+    if (op == DORANE_OP_WRITE) {
+        const unsigned long writes = clean.per_phase[phase].calls[DORANE_OP_WRITE];
+        // Without its last data the entry is not listed; with a failed
+        // patch it is, but its local header does not match.
+        switch (pakton_test::entry_write_step(j, writes)) {
+        case EntryWrite::kLocalHeader:
+            error = kCreateEntry;
+            x.absent.insert(i);
+            break;
+        case EntryWrite::kData:
+            error = kWriteEntry;
+            x.damaged.insert(i);
+            break;
+        case EntryWrite::kLastData:
+            error = kCloseEntry;
+            x.absent.insert(i);
+            break;
+        case EntryWrite::kPatch:
+            error = kCloseEntry;
+            x.damaged.insert(i);
+            break;
+        }
+    } else if (op == DORANE_OP_SEEK) {
+        error = kCloseEntry;
+        if (j == 0) x.damaged.insert(i);
+        else x.check_archive = false;  // the next entry overwrites this one's end
+    } else if (op == DORANE_OP_TELL) {
+        if (j == 0) {
+            // The local header's position is lost: the patch seek fails.
+            error = kCloseEntry;
+            x.damaged.insert(i);
+        } else {
+            // The end of the data is lost: the seek back there fails after
+            // the patch, and the next entry starts inside this one's data.
+            error = kCloseEntry;
+            x.check_archive = false;
+        }
+    }
+    return x;
+}
+
+TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
+    TempDir dir;
+    const std::string path = dir.file("faults.zip");
+    const std::vector<Entry> entries = {
+        {"small", "hello", true},
+        {"deflated", pakton_test::noise(300000, 21), false},  // buffers flushed while adding
+        {"stored", pakton_test::noise(200000, 22), true},
+        {"tail", "tail", true},
+        {"after", "after", false},  // something is added after every failure
+    };
+    // The entries that are listed, and of those the ones that read back.
+    const auto check_listing = [&](const std::set<size_t>& absent, const std::set<size_t>& damaged) {
+        std::vector<std::string> listed;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (absent.count(i) == 0) listed.push_back(entries[i].name);
+        EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), listed);
+        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (absent.count(i) != 0 || damaged.count(i) != 0) continue;
+            EXPECT_EQ(extract(*reader, entries[i].name, entries[i].data.size() + 1), entries[i].data)
+                << entries[i].name;
+        }
+        reader.reset();
+        pakton_test::expect_host_clean();
+    };
+    const ScenarioRun clean = run_scenario(path, entries, std::vector<bool>(entries.size(), false));
+    ASSERT_EQ(clean.factory_error, "");
+    ASSERT_EQ(clean.errors, std::vector<std::string>(entries.size(), ""));
+    check_listing({}, {});
+
+    unsigned long points = 0;
+    for (int op = 0; op < DORANE_OP_COUNT; ++op) {
+        unsigned long total = 0;
+        for (const OpCounts& p : clean.per_phase) total += p.calls[op];
+        const bool transfers = op == DORANE_OP_READ || op == DORANE_OP_WRITE;
+        for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
+            if (kind == DORANE_FAULT_SHORT && !transfers) continue;
+            for (unsigned long k = 0; k < total; ++k) {
+                // Which phase the k-th call of op falls in, and its index there.
+                int phase = 0;
+                unsigned long j = k;
+                while (j >= clean.per_phase[phase].calls[op]) j -= clean.per_phase[phase++].calls[op];
+                SCOPED_TRACE(std::string(pakton_test::operation_name(op)) + " #" + std::to_string(k) +
+                             (kind == DORANE_FAULT_SHORT ? " short" : " report") + " in phase " +
+                             std::to_string(phase) + " at " + std::to_string(j));
+                ++points;
+                const Expectation x = expect_fault(op, phase, j, entries, clean);
+                std::vector<bool> header_failures;
+                for (const std::string& error : x.errors) header_failures.push_back(error == kCreateEntry);
+                header_failures.resize(entries.size(), false);
+
+                remove(path.c_str());
+                pakton_test::HostCalls calls;
+                dorane_InjectFault(DORANE_MASK(op), k, kind);
+                const ScenarioRun run = run_scenario(path, entries, header_failures);
+                dorane_ClearFault();
+                pakton_test::expect_host_clean();
+                EXPECT_EQ(run.fired_in, phase);
+                EXPECT_EQ(run.factory_error, x.factory_error);
+                EXPECT_EQ(run.errors, x.errors);
+                if (!x.factory_error.empty()) {
+                    EXPECT_FALSE(pakton_test::file_exists(path));
+                }
+                if (x.check_archive) check_listing(x.absent, x.damaged);
+            }
+        }
+    }
+    EXPECT_GT(points, 100u);
+}
+
+// ---------------------------------------------------------------------------
+// Every host call of one AddFile, failing in turn.
+
+struct Expected {
+    std::string message;       // of the AddFile under test
+    bool listed = false;       // its entry is in the central directory
+    bool intact = false;       // and reads back
+    bool unpredictable = false;
+};
+
+// The disk file's reads: its content, then one byte more that must not come.
+const unsigned long kDiskReads = 2;
+
+Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
+                      const std::string& disk) {
+    Expected x;
+    switch (op) {
+    case DORANE_OP_OPEN:
+        x.message = pakton_test::add_file_open_message("cannot open '" + disk + "': injected fault");
+        break;
+    case DORANE_OP_SEEK:  // the disk file's two, then those of closing the entry
+        if (j == 0) x.message = pakton_test::kSeekEndError;
+        if (j == 1) x.message = pakton_test::kSeekBeginError;
+        if (j == 2) {
+            x.message = kCloseEntry;
+            x.listed = true;
+        }
+        if (j == 3) {
+            x.message = kCloseEntry;
+            x.unpredictable = true;  // the next entry overwrites this one's end
+        }
+        break;
+    case DORANE_OP_READ:
+        if (j == kDiskReads - 1 && kind == DORANE_FAULT_SHORT) {
+            // Half of the one byte asked at the end is none: an ordinary end.
+            x.listed = true;
+            x.intact = true;
+        } else {
+            x.message = pakton_test::kReadDiskError;
+        }
+        break;
+    case DORANE_OP_WRITE:
+        switch (pakton_test::entry_write_step(j, writes)) {
+        case EntryWrite::kLocalHeader:
+            x.message = kCreateEntry;
+            break;
+        case EntryWrite::kData:
+            x.message = kWriteEntry;
+            x.listed = true;
+            break;
+        case EntryWrite::kLastData:
+            x.message = kCloseEntry;
+            break;
+        case EntryWrite::kPatch:
+            x.message = kCloseEntry;
+            x.listed = true;
+            break;
+        }
+        break;
+    case DORANE_OP_TELL:
+        if (j == 0) {
+            x.message = kCloseEntry;
+            x.listed = true;
+        } else {
+            // The end of the data is lost: the seek back there fails after
+            // the local header was patched, and the next entry is written
+            // over this one's data.
+            x.message = kCloseEntry;
+            x.unpredictable = true;
+        }
+        break;
+    case DORANE_OP_CLOSE:
+        x.message = pakton_test::kCloseDiskError;  // after the entry went in
+        x.listed = true;
+        x.intact = true;
+        break;
+    }
+    return x;
+}
+
+TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
+    TempDir dir;
+    const std::string disk = dir.file("in.bin");
+    const std::string content = pakton_test::noise(100000, 6);  // a buffer flushed while adding
+    pakton_test::write_file(disk, content);
+    pakton_test::write_file(dir.file("after.txt"), "after");
+    const std::string path = dir.file("faults.zip");
+
+    // Returns the messages of the AddFile under test and of the one after it,
+    // and checks that the first left no disk file open and no report alive.
+    // Host calls are counted from the start of the scenario.
+    auto scenario = [&](const Expected& x, OpCounts* setup, OpCounts* during) {
+        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+        zipper->AddData("before", 6, "before", true);
+        const OpCounts before = counts_now();
+        std::string message;
+        {
+            HeaderFailureLeak leak(x.message == kCreateEntry);
+            message = thrown_by([&] { zipper->AddFile(disk, "file"); });
+        }
+        const OpCounts after = counts_now();
+        if (setup != nullptr) *setup = before;
+        if (during != nullptr) {
+            for (int op = 0; op < DORANE_OP_COUNT; ++op)
+                during->calls[op] = after.calls[op] - before.calls[op];
+        }
+        EXPECT_EQ(host_state(), kOnlyTheArchive);
+        return std::make_pair(message, thrown_by([&] { zipper->AddFile(dir.file("after.txt"), "after"); }));
+    };
+
+    OpCounts setup, clean;
+    {
+        pakton_test::HostCalls calls;
+        ASSERT_EQ(scenario(Expected(), &setup, &clean), std::make_pair(std::string(), std::string()));
+    }
+    ASSERT_EQ(clean.calls[DORANE_OP_OPEN], 1u);
+    ASSERT_EQ(clean.calls[DORANE_OP_READ], kDiskReads);
+    ASSERT_EQ(clean.calls[DORANE_OP_CLOSE], 1u);
+    ASSERT_GT(clean.calls[DORANE_OP_WRITE], pakton_test::kLocalHeaderWrites + pakton_test::kCloseWrites);  // a write in between
+
+    for (int op = 0; op < DORANE_OP_COUNT; ++op) {
+        const bool transfers = op == DORANE_OP_READ || op == DORANE_OP_WRITE;
+        for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
+            if (kind == DORANE_FAULT_SHORT && !transfers) continue;
+            for (unsigned long j = 0; j < clean.calls[op]; ++j) {
+                SCOPED_TRACE(std::string(pakton_test::operation_name(op)) + " #" + std::to_string(j) +
+                             (kind == DORANE_FAULT_SHORT ? " short" : " report"));
+                const Expected x = expect_fault(op, kind, j, clean.calls[DORANE_OP_WRITE], disk);
+                pakton_test::HostCalls calls;
+                dorane_InjectFault(DORANE_MASK(op), setup.calls[op] + j, kind);
+                const auto messages = scenario(x, nullptr, nullptr);
+                EXPECT_TRUE(dorane_FaultFired());
+                dorane_ClearFault();
+                pakton_test::expect_host_clean();
+                EXPECT_EQ(messages.first, x.message);
+                EXPECT_EQ(messages.second, "");
+                if (x.unpredictable) continue;
+
+                std::vector<std::string> names = {"before"};
+                if (x.listed) names.push_back("file");
+                names.push_back("after");
+                EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), names);
+                boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+                EXPECT_EQ(extract(*reader, "before", 7), "before");
+                EXPECT_EQ(extract(*reader, "after", 6), "after");
+                if (x.intact) {
+                    EXPECT_EQ(extract(*reader, "file", content.size() + 1), content);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

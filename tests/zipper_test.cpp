@@ -18,7 +18,10 @@
 
 #include "pakton.hpp"
 #include "test_support.hpp"
+#include "expected_messages.hpp"
+#include "extraction.hpp"
 #include "zip_builder.hpp"
+#include "zip_reader.hpp"
 
 
 namespace {
@@ -31,26 +34,20 @@ using pakton_test::crc32_of;
 using pakton_test::noise;
 using pakton_test::raw_deflate;
 
-const char kCannotCreate[] = "Cannot create file.";
-const char kCreateEntry[] = "Can't create file in archive.";
-const char kWriteEntry[] = "Can't write to file in archive.";
-const char kCloseEntry[] = "Can't close file in archive.";
+using pakton_test::CentralRecord;
+using pakton_test::LocalHeader;
+using pakton_test::ParsedZip;
+using pakton_test::central_names;
+using pakton_test::extract;
+using pakton_test::kCloseEntry;
+using pakton_test::kCreateEntry;
+using pakton_test::kWriteEntry;
+using pakton_test::parse_local;
+using pakton_test::parse_zip;
+using pakton_test::words;
 
 // ---------------------------------------------------------------------------
 // Helpers.
-
-// Text that Deflate shrinks, but not to nothing.
-std::string words(size_t size, uint32_t seed) {
-    static const char* const vocabulary[] = {"archive ", "entry ", "deflate ", "stored ",
-                                             "central ", "directory\n", "header ", "crc "};
-    std::string out;
-    while (out.size() < size) {
-        seed = seed * 1103515245u + 12345u;
-        out += vocabulary[(seed >> 16) % 8];
-    }
-    out.resize(size);
-    return out;
-}
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -81,134 +78,8 @@ void write_archive(const std::string& path, const std::vector<Entry>& entries) {
     for (const Entry& e : entries) add(*zipper, e);
 }
 
-// Reads one entry back through pakton's reader.
-std::string extract(Unzipper& reader, const std::string& name, size_t expected_size) {
-    std::string buffer(expected_size + 1, '\0');
-    const unsigned int got =
-        reader.ExtractData(name, &buffer[0], static_cast<unsigned int>(buffer.size()));
-    buffer.resize(got);
-    return buffer;
-}
-
 using pakton_test::HeaderFailureLeak;
 using pakton_test::PositionLimit;
-
-// ---------------------------------------------------------------------------
-// A small reader of the ZIP structures, independent of minizip. It expects
-// what this writer produces: the end record in the file's last 22 bytes.
-
-uint16_t u16(const std::string& b, size_t at) {
-    if (at + 2 > b.size()) throw std::runtime_error("truncated at offset " + std::to_string(at));
-    return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                                 static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-uint32_t u32(const std::string& b, size_t at) {
-    return static_cast<uint32_t>(u16(b, at)) | static_cast<uint32_t>(u16(b, at + 2)) << 16;
-}
-
-std::string bytes_at(const std::string& b, size_t at, size_t n) {
-    if (at + n > b.size()) throw std::runtime_error("truncated at offset " + std::to_string(at));
-    return b.substr(at, n);
-}
-
-struct EndRecord {
-    size_t offset;
-    uint16_t disk, cd_disk, entries_here, entries;
-    uint32_t cd_size, cd_offset;
-    uint16_t comment_len;
-};
-
-struct CentralRecord {
-    uint16_t version_made, version_needed, flags, method, time, date;
-    uint32_t crc, csize, usize;
-    uint16_t extra_len, comment_len, disk_start, internal_attr;
-    uint32_t external_attr, local_offset;
-    std::string name;
-};
-
-struct LocalHeader {
-    uint16_t version_needed, flags, method, time, date;
-    uint32_t crc, csize, usize;
-    uint16_t extra_len;
-    std::string name;
-    size_t data_offset;
-    std::string data;  // csize bytes
-};
-
-struct ParsedZip {
-    EndRecord end;
-    std::vector<CentralRecord> central;
-};
-
-ParsedZip parse_zip(const std::string& b) {
-    ParsedZip zip;
-    if (b.size() < 22) throw std::runtime_error("shorter than an end record");
-    EndRecord& e = zip.end;
-    e.offset = b.size() - 22;
-    if (u32(b, e.offset) != 0x06054b50u) throw std::runtime_error("no end record at the end");
-    e.disk = u16(b, e.offset + 4);
-    e.cd_disk = u16(b, e.offset + 6);
-    e.entries_here = u16(b, e.offset + 8);
-    e.entries = u16(b, e.offset + 10);
-    e.cd_size = u32(b, e.offset + 12);
-    e.cd_offset = u32(b, e.offset + 16);
-    e.comment_len = u16(b, e.offset + 20);
-    if (static_cast<uint64_t>(e.cd_offset) + e.cd_size != e.offset)
-        throw std::runtime_error("the central directory does not end at the end record");
-    for (size_t at = e.cd_offset; at < e.offset;) {
-        if (u32(b, at) != 0x02014b50u)
-            throw std::runtime_error("no central record at offset " + std::to_string(at));
-        CentralRecord c;
-        c.version_made = u16(b, at + 4);
-        c.version_needed = u16(b, at + 6);
-        c.flags = u16(b, at + 8);
-        c.method = u16(b, at + 10);
-        c.time = u16(b, at + 12);
-        c.date = u16(b, at + 14);
-        c.crc = u32(b, at + 16);
-        c.csize = u32(b, at + 20);
-        c.usize = u32(b, at + 24);
-        const uint16_t name_len = u16(b, at + 28);
-        c.extra_len = u16(b, at + 30);
-        c.comment_len = u16(b, at + 32);
-        c.disk_start = u16(b, at + 34);
-        c.internal_attr = u16(b, at + 36);
-        c.external_attr = u32(b, at + 38);
-        c.local_offset = u32(b, at + 42);
-        c.name = bytes_at(b, at + 46, name_len);
-        at += 46u + name_len + c.extra_len + c.comment_len;
-        if (at > e.offset) throw std::runtime_error("a central record runs into the end record");
-        zip.central.push_back(c);
-    }
-    return zip;
-}
-
-LocalHeader parse_local(const std::string& b, size_t at) {
-    if (u32(b, at) != 0x04034b50u)
-        throw std::runtime_error("no local header at offset " + std::to_string(at));
-    LocalHeader l;
-    l.version_needed = u16(b, at + 4);
-    l.flags = u16(b, at + 6);
-    l.method = u16(b, at + 8);
-    l.time = u16(b, at + 10);
-    l.date = u16(b, at + 12);
-    l.crc = u32(b, at + 14);
-    l.csize = u32(b, at + 18);
-    l.usize = u32(b, at + 22);
-    const uint16_t name_len = u16(b, at + 26);
-    l.extra_len = u16(b, at + 28);
-    l.name = bytes_at(b, at + 30, name_len);
-    l.data_offset = at + 30u + name_len + l.extra_len;
-    l.data = bytes_at(b, l.data_offset, l.csize);
-    return l;
-}
-
-std::vector<std::string> central_names(const ParsedZip& zip) {
-    std::vector<std::string> names;
-    for (const CentralRecord& c : zip.central) names.push_back(c.name);
-    return names;
-}
 
 // ---------------------------------------------------------------------------
 // Peers.
@@ -350,7 +221,7 @@ void check_archive(const TempDir& dir, const std::string& path, const std::vecto
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
         if (!seen.insert(folded).second || folded.size() >= 256) continue;
-        EXPECT_EQ(extract(*reader, e.stored_name(), e.data.size()), e.data) << e.stored_name();
+        EXPECT_EQ(extract(*reader, e.stored_name(), e.data.size() + 1), e.data) << e.stored_name();
     }
 }
 
@@ -408,9 +279,9 @@ TEST(ZipperArchive, DuplicateNamesAreBothKeptAndTheFirstIsFound) {
     write_archive(path, entries);
     check_archive(dir, path, entries);
     boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
-    EXPECT_EQ(extract(*reader, "same.txt", 5), "first");
-    EXPECT_EQ(extract(*reader, "README", 10), "mixed case");
-    EXPECT_EQ(extract(*reader, "readme", 10), "mixed case");
+    EXPECT_EQ(extract(*reader, "same.txt", 6), "first");
+    EXPECT_EQ(extract(*reader, "README", 11), "mixed case");
+    EXPECT_EQ(extract(*reader, "readme", 11), "mixed case");
 }
 
 TEST(ZipperArchive, ReleasedWithoutEntriesLeavesOnlyTheEndRecord) {
@@ -430,7 +301,7 @@ TEST(ZipperArchive, ReleasedWithoutEntriesLeavesOnlyTheEndRecord) {
         EXPECT_EQ(python_listing(dir, path), std::vector<std::string>{"archive comment 0"});
     }
     // minizip refuses an end record at offset 0.
-    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), "Cannot open file.");
+    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), pakton_test::kCannotOpenArchive);
     pakton_test::expect_host_clean();
 }
 
@@ -468,7 +339,7 @@ TEST(ZipperCreation, PathThatCannotBeCreatedIsRefused) {
     for (const std::string& path : paths) {
         SCOPED_TRACE("'" + path + "'");
         boost::shared_ptr<Zipper> zipper;
-        EXPECT_EQ(thrown_by([&] { zipper = Zipper::CreateZipFile(path, ""); }), kCannotCreate);
+        EXPECT_EQ(thrown_by([&] { zipper = Zipper::CreateZipFile(path, ""); }), pakton_test::kCannotCreateArchive);
         EXPECT_FALSE(zipper);
         pakton_test::expect_host_clean();
     }
@@ -489,7 +360,7 @@ TEST(ZipperCreation, FinishedOnlyWhenTheLastOwnerLetsGo) {
     EXPECT_EQ(second.use_count(), 1);
     EXPECT_EQ(pakton_test::host_counters().open_handles, 1);
     EXPECT_EQ(pakton_test::read_file(path).find(end_signature), std::string::npos);
-    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), "Cannot open file.");
+    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), pakton_test::kCannotOpenArchive);
 
     // Still usable through the remaining owner.
     second->AddData("more", 4, "entry2", false);
@@ -559,9 +430,9 @@ TEST(ZipperLimits, The65536thEntryIsRefused) {
         EXPECT_EQ(status, 0) << out;
     }
     boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
-    EXPECT_EQ(extract(*reader, "0", 0), "");
-    EXPECT_EQ(extract(*reader, "fffe", 0), "");
-    EXPECT_EQ(thrown_by([&] { extract(*reader, "one too many", 1); }), "File not found in archive");
+    EXPECT_EQ(extract(*reader, "0", 1), "");
+    EXPECT_EQ(extract(*reader, "fffe", 1), "");
+    EXPECT_EQ(thrown_by([&] { extract(*reader, "one too many", 2); }), pakton_test::kNotFound);
 }
 
 // The host refuses positions past 4 GiB; with the limit lowered, each step of
@@ -599,7 +470,7 @@ TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
         const ParsedZip zip = parse_zip(pakton_test::read_file(path));
         EXPECT_EQ(central_names(zip), c.names);
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
-        EXPECT_EQ(extract(*reader, "next", 5), "after");
+        EXPECT_EQ(extract(*reader, "next", 6), "after");
     }
 }
 
@@ -631,203 +502,7 @@ TEST(ZipperLimits, PositionLimitReachedByTheCentralDirectory) {
     const std::string bytes = pakton_test::read_file(path);
     EXPECT_EQ(bytes.size(), 38u);
     EXPECT_EQ(bytes.find(std::string("PK\x05\x06", 4)), std::string::npos);
-    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), "Cannot open file.");
-}
-
-// ---------------------------------------------------------------------------
-// Every host call the writer makes, failing in turn.
-
-struct OpCounts {
-    std::array<unsigned long, DORANE_OP_COUNT> calls{};
-};
-
-OpCounts counts_since(const dorane_Counters& before) {
-    const dorane_Counters now = pakton_test::host_counters();
-    OpCounts out;
-    for (int op = 0; op < DORANE_OP_COUNT; ++op) out.calls[op] = now.calls[op] - before.calls[op];
-    return out;
-}
-
-// Phases of a scenario: 0 the factory, 1..n the AddData calls, n+1 the release.
-struct ScenarioRun {
-    std::string factory_error;
-    std::vector<std::string> errors;  // one per AddData; "" for success
-    int fired_in = -1;                // the phase in which the fault fired
-    std::vector<OpCounts> per_phase;
-};
-
-// header_failures[i]: AddData i is expected to fail writing the local header.
-ScenarioRun run_scenario(const std::string& path, const std::vector<Entry>& entries,
-                         const std::vector<bool>& header_failures) {
-    ScenarioRun run;
-    int phase = 0;
-    dorane_Counters before = pakton_test::host_counters();
-    auto end_phase = [&] {
-        if (run.fired_in < 0 && dorane_FaultFired()) run.fired_in = phase;
-        run.per_phase.push_back(counts_since(before));
-        before = pakton_test::host_counters();
-        ++phase;
-    };
-    boost::shared_ptr<Zipper> zipper;
-    run.factory_error = thrown_by([&] { zipper = Zipper::CreateZipFile(path, ""); });
-    end_phase();
-    if (!zipper) return run;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        HeaderFailureLeak leak(header_failures[i]);
-        run.errors.push_back(thrown_by([&] { add(*zipper, entries[i]); }));
-        end_phase();
-    }
-    zipper.reset();  // must not throw, whatever failed
-    end_phase();
-    return run;
-}
-
-// What a fault is expected to do, and what remains readable afterwards.
-struct Expectation {
-    std::string factory_error;
-    std::vector<std::string> errors;
-    bool check_archive = true;  // false where the archive is not predictable
-    std::set<size_t> absent;    // entries missing from the central directory
-    std::set<size_t> damaged;   // listed, but their content is not checked
-};
-
-// minizip writes a local header field by field: ten fields and the name.
-const unsigned long kHeaderWrites = 11;
-// Closing an entry writes what is left in its buffer, then the CRC-32 and the
-// two sizes into the local header, between a seek there and one back.
-const unsigned long kCloseWrites = 4;
-
-Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<Entry>& entries,
-                         const ScenarioRun& clean) {
-    Expectation x;
-    const int n = static_cast<int>(entries.size());
-    x.errors.assign(entries.size(), "");
-    if (phase == 0) {
-        if (op == DORANE_OP_OPEN) {
-            x.factory_error = kCannotCreate;
-            x.errors.clear();
-            x.check_archive = false;
-        }
-        // The tell there is not looked at.
-        return x;
-    }
-    if (phase == n + 1) {
-        // The release reports nothing. The host's close still flushes and
-        // closes before it reports, so only a failed write or tell spoils
-        // the central directory.
-        x.check_archive = op == DORANE_OP_CLOSE;
-        return x;
-    }
-    const size_t i = static_cast<size_t>(phase - 1);
-    std::string& error = x.errors[i];
-    if (op == DORANE_OP_WRITE) {
-        const unsigned long writes = clean.per_phase[phase].calls[DORANE_OP_WRITE];
-        if (j < kHeaderWrites) {
-            error = kCreateEntry;
-            x.absent.insert(i);
-        } else if (j >= writes - kCloseWrites) {
-            error = kCloseEntry;
-            // Without its last data the entry is not listed; with a failed
-            // patch it is, but its local header does not match.
-            if (j == writes - kCloseWrites) x.absent.insert(i);
-            else x.damaged.insert(i);
-        } else {
-            error = kWriteEntry;  // a full buffer written while adding data
-            x.damaged.insert(i);
-        }
-    } else if (op == DORANE_OP_SEEK) {
-        error = kCloseEntry;
-        if (j == 0) x.damaged.insert(i);
-        else x.check_archive = false;  // the next entry overwrites this one's end
-    } else if (op == DORANE_OP_TELL) {
-        if (j == 0) {
-            // The local header's position is lost: the patch seek fails.
-            error = kCloseEntry;
-            x.damaged.insert(i);
-        } else {
-            // The end of the data is lost: the seek back there fails after
-            // the patch, and the next entry starts inside this one's data.
-            error = kCloseEntry;
-            x.check_archive = false;
-        }
-    }
-    return x;
-}
-
-const char* op_name(int op) {
-    static const char* const names[] = {"open", "read", "write", "tell", "seek", "close"};
-    return names[op];
-}
-
-TEST(ZipperFaults, EveryHostCallFailsInTurn) {
-    TempDir dir;
-    const std::string path = dir.file("faults.zip");
-    const std::vector<Entry> entries = {
-        {"small", "hello", true},
-        {"deflated", noise(300000, 21), false},  // buffers flushed while adding
-        {"stored", noise(200000, 22), true},
-        {"tail", "tail", true},
-        {"after", "after", false},  // something is added after every failure
-    };
-    const ScenarioRun clean = run_scenario(path, entries, std::vector<bool>(entries.size(), false));
-    ASSERT_EQ(clean.factory_error, "");
-    ASSERT_EQ(clean.errors, std::vector<std::string>(entries.size(), ""));
-    check_archive(dir, path, entries);
-
-    unsigned long points = 0;
-    for (int op = 0; op < DORANE_OP_COUNT; ++op) {
-        unsigned long total = 0;
-        for (const OpCounts& p : clean.per_phase) total += p.calls[op];
-        const bool transfers = op == DORANE_OP_READ || op == DORANE_OP_WRITE;
-        for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
-            if (kind == DORANE_FAULT_SHORT && !transfers) continue;
-            for (unsigned long k = 0; k < total; ++k) {
-                // Which phase the k-th call of op falls in, and its index there.
-                int phase = 0;
-                unsigned long j = k;
-                while (j >= clean.per_phase[phase].calls[op]) j -= clean.per_phase[phase++].calls[op];
-                SCOPED_TRACE(std::string(op_name(op)) + " #" + std::to_string(k) +
-                             (kind == DORANE_FAULT_SHORT ? " short" : " report") + " in phase " +
-                             std::to_string(phase) + " at " + std::to_string(j));
-                ++points;
-                const Expectation x = expect_fault(op, phase, j, entries, clean);
-                std::vector<bool> header_failures;
-                for (const std::string& error : x.errors) header_failures.push_back(error == kCreateEntry);
-                header_failures.resize(entries.size(), false);
-
-                remove(path.c_str());
-                pakton_test::HostCalls calls;
-                dorane_InjectFault(DORANE_MASK(op), k, kind);
-                const ScenarioRun run = run_scenario(path, entries, header_failures);
-                dorane_ClearFault();
-                pakton_test::expect_host_clean();
-                EXPECT_EQ(run.fired_in, phase);
-                EXPECT_EQ(run.factory_error, x.factory_error);
-                EXPECT_EQ(run.errors, x.errors);
-                if (!x.factory_error.empty()) {
-                    EXPECT_FALSE(pakton_test::file_exists(path));
-                }
-                if (!x.check_archive) continue;
-
-                std::vector<std::string> listed;
-                for (size_t i = 0; i < entries.size(); ++i)
-                    if (x.absent.count(i) == 0) listed.push_back(entries[i].name);
-                EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), listed);
-                boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
-                for (size_t i = 0; i < entries.size(); ++i) {
-                    if (x.absent.count(i) != 0 || x.damaged.count(i) != 0) continue;
-                    EXPECT_EQ(extract(*reader, entries[i].name, entries[i].data.size()),
-                              entries[i].data)
-                        << entries[i].name;
-                }
-                reader.reset();
-                pakton_test::expect_host_clean();
-            }
-        }
-    }
-    std::cout << "[ swept    ] " << points << " fault points\n";
-    RecordProperty("fault_points", static_cast<int>(points));
-    EXPECT_GT(points, 100u);
+    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), pakton_test::kCannotOpenArchive);
 }
 
 }  // namespace

@@ -161,6 +161,11 @@ void expect_host_clean() {
     EXPECT_EQ(counters.live_reports, 0) << "a host report was not disposed of";
 }
 
+std::pair<long, long> host_state() {
+    const dorane_Counters counters = host_counters();
+    return {counters.open_handles, counters.live_reports};
+}
+
 HostCalls::HostCalls() {
     dorane_ClearFault();
     dorane_ResetCalls();

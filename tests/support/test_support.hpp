@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "dorane_testing.h"
 
@@ -76,6 +77,11 @@ dorane_Counters host_counters();
 
 // Fails the test when a host handle is open or a report was not disposed of.
 void expect_host_clean();
+
+// The host's open handles and live reports, as a pair for one comparison.
+std::pair<long, long> host_state();
+// While a writer is alive: its archive is the one open handle, no report lives.
+inline const std::pair<long, long> kOnlyTheArchive(1, 0);
 
 // Counts host calls from construction on; clears any armed fault when it goes.
 class HostCalls {

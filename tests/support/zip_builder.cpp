@@ -116,6 +116,18 @@ std::string noise(size_t size, uint32_t seed) {
     return out;
 }
 
+std::string words(size_t size, uint32_t seed) {
+    static const char* const vocabulary[] = {"archive ", "entry ", "deflate ", "stored ",
+                                             "central ", "directory\n", "header ", "crc "};
+    std::string out;
+    while (out.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        out += vocabulary[(seed >> 16) % 8];
+    }
+    out.resize(size);
+    return out;
+}
+
 ZipEntry& ZipBuilder::add(const std::string& name, const std::string& content, uint16_t method) {
     entries_.emplace_back();
     ZipEntry& e = entries_.back();

@@ -67,6 +67,10 @@ std::string extra_field(uint16_t id, const std::string& data);
 // Bytes that do not compress: a fixed pseudo-random sequence from `seed`.
 std::string noise(size_t size, uint32_t seed = 1);
 
+// Text that Deflate shrinks, but not to nothing: words from a small
+// vocabulary in a fixed pseudo-random order from `seed`.
+std::string words(size_t size, uint32_t seed);
+
 struct ZipEntry {
     // Name bytes, written unchanged into both headers (NUL bytes included).
     std::string name;
