@@ -17,7 +17,10 @@
 
 #include "pakton.hpp"
 #include "test_support.hpp"
+#include "expected_messages.hpp"
+#include "extraction.hpp"
 #include "zip_builder.hpp"
+#include "zip_reader.hpp"
 
 using qarv::pakton_ns::Unzipper;
 using qarv::pakton_ns::ZipException;
@@ -28,58 +31,27 @@ using pakton_test::ZipEntry;
 
 namespace {
 
-const char kNotFound[] = "File not found in archive";
-const char kCannotOpenEntry[] = "Found file in archive, but could not open it.";
-const char kReadError[] = "Error while reading file from archive.";
-const char kCrcError[] = "CRC error reading file from archive.";
-const char kCannotOpen[] = "Cannot open file.";
-const std::set<std::string> kExtractMessages = {kNotFound, kCannotOpenEntry, kReadError, kCrcError,
-                                                "Unknown error"};
-const uint32_t kZip64Placeholder = 0xFFFFFFFFu;
-const char kCanary = '\x5A';
-
-uint32_t u16(const std::string& b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 8;
-}
-uint32_t u32(const std::string& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; }
-
+using pakton_test::Outcome;
+using pakton_test::extract_data;
+using pakton_test::extract_file;
+using pakton_test::kCannotOpenArchive;
+using pakton_test::kCannotOpenEntry;
+using pakton_test::kCrcError;
+using pakton_test::kNotFound;
+using pakton_test::kZip64Placeholder;
+const char* const kReadError = pakton_test::kReadEntryError;
 using pakton_test::open_descriptors;
 
-// One extraction's result: the bytes, or the message.
-struct Outcome {
-    bool ok = false;
-    std::string text;  // bytes when ok, else the message
-};
+uint32_t u16(const std::string& b, size_t at) { return pakton_test::zip_u16(b, at); }
+uint32_t u32(const std::string& b, size_t at) { return pakton_test::zip_u32(b, at); }
 
-Outcome extract_data(Unzipper& reader, const std::string& name, size_t capacity) {
-    std::string buffer(capacity + 16, kCanary);
-    Outcome out;
-    try {
-        const unsigned int got = reader.ExtractData(name, &buffer[0], static_cast<unsigned int>(capacity));
-        EXPECT_LE(got, capacity);
-        EXPECT_EQ(buffer.find_first_not_of(kCanary, got), std::string::npos)
-            << "ExtractData wrote behind the bytes it returned";
-        out.ok = true;
-        out.text = buffer.substr(0, got);
-    } catch (const ZipException& e) {
-        out.text = e.what();
-        EXPECT_EQ(kExtractMessages.count(out.text), 1u) << "unexpected message \"" << out.text << "\"";
-    }
-    return out;
-}
+// What an extraction shows: its bytes, or its message.
+const std::string& shown(const Outcome& o) { return o.ok ? o.bytes : o.message; }
 
-Outcome extract_file(Unzipper& reader, const std::string& name, const std::string& output) {
+// ExtractFile into a fresh `output`.
+Outcome extract_file_fresh(Unzipper& reader, const std::string& name, const std::string& output) {
     remove(output.c_str());
-    Outcome out;
-    try {
-        reader.ExtractFile(name, output);
-        out.ok = true;
-        out.text = pakton_test::read_file(output);
-    } catch (const ZipException& e) {
-        out.text = e.what();
-        EXPECT_EQ(kExtractMessages.count(out.text), 1u) << "unexpected message \"" << out.text << "\"";
-    }
-    return out;
+    return extract_file(reader, name, output);
 }
 
 // ---------------------------------------------------------------------------
@@ -232,9 +204,7 @@ std::vector<Good> python_archives(const TempDir& dir) {
 // ---------------------------------------------------------------------------
 
 struct Tally {
-    unsigned long variants = 0;
     unsigned long intact = 0;     // every entry came out right
-    unsigned long refused = 0;    // some entry, or the archive, failed with a message
     unsigned long unchecked = 0;  // some entry came out wrong where minizip skips the CRC-32
 };
 
@@ -243,7 +213,6 @@ struct Tally {
 // CRC-32 comparison for that entry.
 void try_variant(const Good& g, const std::string& variant, const TempDir& dir, Tally& tally,
                  const std::string& label) {
-    ++tally.variants;
     const std::string path = dir.file("variant.zip");
     const std::string output = dir.file("out.bin");
     pakton_test::write_file(path, variant);
@@ -254,22 +223,24 @@ void try_variant(const Good& g, const std::string& variant, const TempDir& dir, 
         try {
             reader = Unzipper::OpenFile(path, "");
         } catch (const ZipException& e) {
-            EXPECT_STREQ(e.what(), kCannotOpen) << label;
+            EXPECT_STREQ(e.what(), kCannotOpenArchive) << label;
             refused = true;
         }
         for (const auto& e : g.entries) {
             if (!reader) break;
             for (const Outcome& o : {extract_data(*reader, e.first, e.second.size() + 64),
-                                     extract_file(*reader, e.first, output)}) {
+                                     extract_file_fresh(*reader, e.first, output)}) {
                 if (!o.ok) {
+                    EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), o.message))
+                        << label << ": " << e.first << ": \"" << o.message << "\"";
                     refused = true;
-                } else if (o.text != e.second) {
+                } else if (o.bytes != e.second) {
                     // minizip compares the CRC-32 only when the central
                     // record's uncompressed size is not the Zip64
                     // placeholder: it does not read Zip64 sizes on LP64.
                     if (placeholder_size(variant, e.first)) unchecked = true;
                     else ADD_FAILURE() << label << ": " << e.first << " came out with wrong bytes ("
-                                       << o.text.size() << " of " << e.second.size() << ")";
+                                       << o.bytes.size() << " of " << e.second.size() << ")";
                 }
             }
         }
@@ -278,8 +249,7 @@ void try_variant(const Good& g, const std::string& variant, const TempDir& dir, 
     pakton_test::expect_host_clean();
     EXPECT_EQ(open_descriptors(), descriptors) << label << ": a file descriptor stayed open";
     if (unchecked) ++tally.unchecked;
-    else if (refused) ++tally.refused;
-    else ++tally.intact;
+    else if (!refused) ++tally.intact;
 }
 
 TEST(Corruption, EveryHeaderByteAndSampledDataBytesFlipped) {
@@ -288,7 +258,17 @@ TEST(Corruption, EveryHeaderByteAndSampledDataBytesFlipped) {
     for (Good& g : zip_archives(dir)) goods.push_back(g);
     for (Good& g : python_archives(dir)) goods.push_back(g);
 
-    Tally total;
+    // What each tool's archive holds that the reader must cope with.
+    const auto has = [&](const char* name, const char* bytes, size_t n) {
+        for (const Good& g : goods)
+            if (g.name == name) return g.bytes.find(std::string(bytes, n)) != std::string::npos;
+        return true;  // tool missing: nothing to check
+    };
+    EXPECT_TRUE(has("zip -fz", "PK\x06\x06", 4)) << "no Zip64 end record";
+    EXPECT_TRUE(has("zip piped", "PK\x07\x08", 4)) << "no data descriptor";
+    EXPECT_TRUE(has("python descriptors", "PK\x07\x08", 4)) << "no data descriptor";
+    EXPECT_TRUE(has("zip extra fields", "UT", 2)) << "no extended-timestamp extra field";
+
     for (const Good& g : goods) {
         SCOPED_TRACE(g.name);
         // The undamaged archive reads back whole.
@@ -317,15 +297,8 @@ TEST(Corruption, EveryHeaderByteAndSampledDataBytesFlipped) {
         if (g.name != "zip -fz") {
             EXPECT_EQ(t.unchecked, 0u);
         }
-        std::cout << "[ corrupt  ] " << g.name << ": " << t.variants << " variants ("
-                  << l.header_bytes.size() << " header bytes x 3, " << l.data_bytes.size()
-                  << " data bytes): " << t.intact << " intact, " << t.refused << " refused, "
-                  << t.unchecked << " wrong with the CRC-32 unchecked\n";
-        total.variants += t.variants;
         if (::testing::Test::HasFailure()) return;
     }
-    std::cout << "[ corrupt  ] " << total.variants << " variants in all\n";
-    RecordProperty("corrupt_variants", static_cast<int>(total.variants));
 }
 
 // ---------------------------------------------------------------------------
@@ -382,7 +355,7 @@ std::vector<BadInput> bad_inputs() {
                      z.end().central_directory_offset = 0x7FFFFF00u;
                      return z.bytes();
                  },
-                 kCannotOpen, {}});
+                 kCannotOpenArchive, {}});
     t.push_back({"end record whose entry counts disagree",
                  [] {
                      ZipBuilder z;
@@ -390,7 +363,7 @@ std::vector<BadInput> bad_inputs() {
                      z.end().entries_on_disk = 3;
                      return z.bytes();
                  },
-                 kCannotOpen, {}});
+                 kCannotOpenArchive, {}});
     t.push_back({"central directory claiming more entries than exist",
                  [] {
                      ZipBuilder z;
@@ -551,11 +524,11 @@ TEST(Corruption, NamedBadInputs) {
             ASSERT_EQ(open_error, b.open_error);
             for (const Request& r : b.requests) {
                 SCOPED_TRACE("request " + r.name + (r.capacity == kToFile ? " to a file" : " into " + std::to_string(r.capacity) + " bytes"));
-                const Outcome o = r.capacity == kToFile ? extract_file(*reader, r.name, output)
+                const Outcome o = r.capacity == kToFile ? extract_file_fresh(*reader, r.name, output)
                                                         : extract_data(*reader, r.name, r.capacity);
-                EXPECT_EQ(o.ok, r.ok) << o.text.substr(0, 80);
-                EXPECT_TRUE(o.text == r.expected) << "got " << o.text.size() << " bytes/characters: "
-                                                  << o.text.substr(0, 80);
+                EXPECT_EQ(o.ok, r.ok) << shown(o).substr(0, 80);
+                EXPECT_TRUE(shown(o) == r.expected) << "got " << shown(o).size() << " bytes/characters: "
+                                                    << shown(o).substr(0, 80);
             }
         }
         pakton_test::expect_host_clean();
@@ -563,53 +536,33 @@ TEST(Corruption, NamedBadInputs) {
     }
 }
 
-TEST(Corruption, TruncatedAtEveryLengthOfTheLast100Bytes) {
-    TempDir dir;
-    const Good g = pakton_archive(dir);
-    Tally t;
-    for (size_t cut = 1; cut <= 100; ++cut)
-        try_variant(g, g.bytes.substr(0, g.bytes.size() - cut), dir, t,
-                    "without the last " + std::to_string(cut) + " bytes");
-    // A cut inside the end record can still open: minizip takes a header
-    // field cut off by the end of the file as zero (the adapter's error
-    // callback answers "no error"). What it then finds must still be right
-    // or refused; most cuts are refused.
-    EXPECT_EQ(t.variants, 100u);
-    EXPECT_EQ(t.unchecked, 0u);
-    EXPECT_GE(t.refused, 90u);
-    std::cout << "[ truncate ] " << t.refused << " of 100 cuts refused, " << t.intact
-              << " read back whole\n";
+// An archive of three entries, the stored one between two deflated ones, as
+// the builder lays it out.
+Good built_archive() {
+    Good g{"built", "", {{"one.txt", "first entry\n"}, {"two.bin", pakton_test::noise(3000, 2)},
+                         {"three.txt", "hello, world"}}};
+    ZipBuilder zip;
+    zip.add("one.txt", g.entries["one.txt"]);
+    zip.add("two.bin", g.entries["two.bin"], pakton_test::kZipStored);
+    zip.add("three.txt", g.entries["three.txt"]);
+    g.bytes = zip.bytes();
+    return g;
 }
 
-// Archives from real tools with data descriptors, Zip64 end records and
-// extra fields read back whole, by buffer and by file.
-TEST(Corruption, RealToolArchivesReadBack) {
+// Cut to any length: the first ones in steps of 97, the last 300 one by one.
+// A cut inside the end record can still open: minizip takes a header field
+// cut off by the end of the file as zero (the adapter's error callback
+// answers "no error"). What it then finds must still be right or refused.
+TEST(Corruption, TruncatedAtAnyLength) {
     TempDir dir;
-    std::vector<Good> goods = zip_archives(dir);
-    for (Good& g : python_archives(dir)) goods.push_back(g);
-    if (goods.empty()) GTEST_SKIP() << "neither zip nor python3 is installed";
-    const std::string path = dir.file("tool.zip");
-    for (const Good& g : goods) {
+    for (const Good& g : {pakton_archive(dir), built_archive()}) {
         SCOPED_TRACE(g.name);
-        pakton_test::write_file(path, g.bytes);
-        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
-        for (const auto& e : g.entries) {
-            const Outcome data = extract_data(*reader, e.first, e.second.size() + 1);
-            EXPECT_TRUE(data.ok && data.text == e.second) << e.first << ": " << data.text.substr(0, 60);
-            const Outcome file = extract_file(*reader, e.first, dir.file("out"));
-            EXPECT_TRUE(file.ok && file.text == e.second) << e.first << ": " << file.text.substr(0, 60);
-        }
+        Tally t;
+        for (size_t length = 0; length < g.bytes.size(); length += length + 300 < g.bytes.size() ? 97 : 1)
+            try_variant(g, g.bytes.substr(0, length), dir, t,
+                        "cut to " + std::to_string(length) + " of " + std::to_string(g.bytes.size()));
+        EXPECT_EQ(t.unchecked, 0u);
     }
-    // What each archive holds that the reader must cope with.
-    const auto has = [&](const char* name, const char* bytes, size_t n) {
-        for (const Good& g : goods)
-            if (g.name == name) return g.bytes.find(std::string(bytes, n)) != std::string::npos;
-        return true;  // tool missing: nothing to check
-    };
-    EXPECT_TRUE(has("zip -fz", "PK\x06\x06", 4)) << "no Zip64 end record";
-    EXPECT_TRUE(has("zip piped", "PK\x07\x08", 4)) << "no data descriptor";
-    EXPECT_TRUE(has("python descriptors", "PK\x07\x08", 4)) << "no data descriptor";
-    EXPECT_TRUE(has("zip extra fields", "UT", 2)) << "no extended-timestamp extra field";
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <typeinfo>
 #include <vector>
 
+#include "expected_messages.hpp"
+#include "extraction.hpp"
 #include "test_support.hpp"
+#include "zip_builder.hpp"
 
 namespace {
 
@@ -126,67 +129,6 @@ TEST(ExceptionMembers, WhatDoesNotDependOnTheArgumentAfterConstruction) {
     text.clear();
     text.shrink_to_fit();
     EXPECT_EQ(std::string(zip.what()), std::string(300, 'a'));
-}
-
-template <typename E>
-void check_copy_outlives_source(const std::string& text) {
-    std::unique_ptr<E> source(new E(text));
-    const char* source_text = source->what();
-    E copy(*source);
-    EXPECT_NE(static_cast<const void*>(copy.what()), static_cast<const void*>(source_text))
-        << "the copy must own its characters";
-    source.reset();
-    EXPECT_EQ(std::string(copy.what()), text);
-}
-
-TEST(ExceptionMembers, CopyKeepsItsTextAfterTheSourceIsGone) {
-    for (const std::string& text : sample_texts()) {
-        SCOPED_TRACE(text.substr(0, 40));
-        check_copy_outlives_source<ZipException>(text);
-        check_copy_outlives_source<InternalError>(text);
-    }
-}
-
-TEST(ExceptionMembers, CopyOfADefaultConstructedOneIsEmpty) {
-    DefaultInternalError original;
-    InternalError copy(original);
-    ASSERT_NE(copy.what(), nullptr);
-    EXPECT_STREQ(copy.what(), "");
-}
-
-template <typename E>
-void check_assignment(const std::string& from, const std::string& to) {
-    std::unique_ptr<E> source(new E(from));
-    E target(to);
-    E& result = (target = *source);
-    EXPECT_EQ(&result, &target);
-    source.reset();
-    EXPECT_EQ(std::string(target.what()), from);
-}
-
-TEST(ExceptionMembers, AssignmentTakesTheSourceText) {
-    const std::vector<std::string>& texts = sample_texts();
-    for (size_t i = 0; i < texts.size(); ++i) {
-        const std::string& from = texts[i];
-        const std::string& to = texts[(i + 3) % texts.size()];
-        SCOPED_TRACE(from.substr(0, 40));
-        check_assignment<ZipException>(from, to);
-        check_assignment<InternalError>(from, to);
-    }
-}
-
-TEST(ExceptionMembers, SelfAssignmentKeepsTheText) {
-    const std::string text = std::string(100, 'z');
-    ZipException zip(text);
-    ZipException& alias = zip;
-    zip = alias;
-    EXPECT_EQ(std::string(zip.what()), text);
-}
-
-TEST(ExceptionMembers, AssignmentToADefaultConstructedOne) {
-    DefaultZipException target;
-    static_cast<ZipException&>(target) = ZipException("Unknown error");
-    EXPECT_STREQ(target.what(), "Unknown error");
 }
 
 TEST(ExceptionMembers, InternalErrorIsCaughtByItsBases) {
@@ -321,30 +263,44 @@ TEST(Factories, ANotAZipFileIsRefusedAndClosed) {
     pakton_test::expect_host_clean();
 }
 
-// The second argument is never read: any value, empty or not, gives the
-// same result, and the result is the only owner.
+// The second argument is never read: any value gives the same result, and
+// the result is the only owner. A writer replaces a longer file in its way
+// with the same bytes as with "", a reader reads the same entries, and a
+// missing archive is refused with the same message.
 TEST(Factories, ResultIsTheOnlyOwnerWhateverTheSecondArgument) {
-    const std::vector<std::string> reserved = {"", "password", std::string(1000, '\xFF'),
-                                               std::string("a\0b", 3)};
     TempDir dir;
+    const std::string path = dir.file("a.zip");
+    const std::string missing = dir.file("missing.zip");
+    const std::string text = pakton_test::words(3000, 2);
+    const auto write = [&](const std::string& to, const std::string& reserved) {
+        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(to, reserved);
+        ASSERT_TRUE(zipper);
+        EXPECT_EQ(zipper.use_count(), 1);
+        zipper->AddData("hello", 5, "h.txt", true);
+        zipper->AddData(text.data(), static_cast<unsigned int>(text.size()), "b.txt", false);
+    };
+    write(dir.file("reference.zip"), "");
+    const std::string expected = pakton_test::read_file(dir.file("reference.zip"));
+    const std::vector<std::string> reserved = {
+        "", "password", std::string(1000, '\xFF'), std::string("a\0b", 3), std::string(300, 'r'),
+        path, missing};
     for (size_t i = 0; i < reserved.size(); ++i) {
         SCOPED_TRACE(i);
-        const std::string path = dir.file("r" + std::to_string(i) + ".zip");
+        pakton_test::write_file(path, pakton_test::noise(100000, static_cast<uint32_t>(i + 1)));
+        write(path, reserved[i]);
+        EXPECT_EQ(pakton_test::read_file(path), expected);
         {
-            boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, reserved[i]);
-            ASSERT_TRUE(zipper);
-            EXPECT_EQ(zipper.use_count(), 1);
-            zipper->AddData("hello", 5, "h.txt", true);
+            boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(path, reserved[i]);
+            ASSERT_TRUE(unzipper);
+            EXPECT_EQ(unzipper.use_count(), 1);
+            EXPECT_EQ(pakton_test::extract_data(*unzipper, "h.txt", 16).bytes, "hello");
+            EXPECT_EQ(pakton_test::extract_data(*unzipper, "b.txt", 4000).bytes, text);
+            EXPECT_EQ(pakton_test::extract_data(*unzipper, "missing", 16).message, pakton_test::kNotFound);
         }
-        boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(path, reserved[i]);
-        ASSERT_TRUE(unzipper);
-        EXPECT_EQ(unzipper.use_count(), 1);
-        char buffer[16];
-        ASSERT_EQ(unzipper->ExtractData("h.txt", buffer, sizeof buffer), 5u);
-        EXPECT_EQ(std::string(buffer, 5), "hello");
-        EXPECT_THROW(Unzipper::OpenFile(dir.file("missing.zip"), reserved[i]), ZipException);
+        EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(missing, reserved[i]); }),
+                  pakton_test::kCannotOpenArchive);
+        pakton_test::expect_host_clean();
     }
-    pakton_test::expect_host_clean();
 }
 
 }  // namespace

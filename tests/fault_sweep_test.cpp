@@ -685,4 +685,167 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
     }
 }
 
+using pakton_test::HostCalls;
+using pakton_test::Outcome;
+using pakton_test::ZipBuilder;
+using pakton_test::ZipEntry;
+using pakton_test::expect_host_clean;
+using pakton_test::extract_data;
+using pakton_test::extract_file;
+using pakton_test::kCannotOpenArchive;
+
+const unsigned kAmple = 1u << 20;
+
+// ---------------------------------------------------------------------------
+// Every host call of the reader, failing in turn.
+
+const dorane_Operation kOperations[] = {DORANE_OP_OPEN, DORANE_OP_READ, DORANE_OP_WRITE,
+                                        DORANE_OP_TELL, DORANE_OP_SEEK, DORANE_OP_CLOSE};
+
+// One fault point: an operation, a call index among that operation's calls,
+// and the way the call fails.
+struct FaultPoint {
+    dorane_Operation op;
+    unsigned long index;
+    int kind;
+};
+
+std::string describe(const FaultPoint& p) {
+    return std::string(pakton_test::operation_name(p.op)) + " #" + std::to_string(p.index) +
+           (p.kind == DORANE_FAULT_SHORT ? " (short)" : " (report)");
+}
+
+// Every call of a clean run, failing with a report; reads also come up short.
+std::vector<FaultPoint> fault_points(const dorane_Counters& clean) {
+    std::vector<FaultPoint> points;
+    for (dorane_Operation op : kOperations) {
+        for (unsigned long k = 0; k < clean.calls[op]; ++k) {
+            points.push_back({op, k, DORANE_FAULT_REPORT});
+            if (op == DORANE_OP_READ) points.push_back({op, k, DORANE_FAULT_SHORT});
+        }
+    }
+    return points;
+}
+
+// An archive that takes every kind of host call: entries with extra fields in
+// front of the targets, a deflated and a stored target of several input
+// blocks each.
+std::string sweep_archive() {
+    ZipBuilder zip;
+    ZipEntry& first = zip.add("first.txt", "first", 0);
+    first.central_extra = pakton_test::extra_field(0x5455, "12345");
+    first.local_extra = pakton_test::extra_field(0x5455, "1234567890");
+    zip.add("second.txt", pakton_test::words(40000, 3)).central_extra = pakton_test::extra_field(0x7875, "abc");
+    zip.add("deflated.bin", pakton_test::noise(40000, 11));
+    zip.add("stored.bin", pakton_test::noise(20000, 12), 0);
+    zip.add("good.txt", "still readable");
+    return zip.bytes();
+}
+
+TEST(FaultSweep, ReaderOpenFileAndRelease) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    pakton_test::write_file(archive, sweep_archive());
+    dorane_Counters clean;
+    {
+        HostCalls calls;
+        Unzipper::OpenFile(archive, "").reset();
+        clean = pakton_test::host_counters();
+    }
+    for (const FaultPoint& p : fault_points(clean)) {
+        SCOPED_TRACE(describe(p));
+        {
+            HostCalls calls;
+            dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
+            boost::shared_ptr<Unzipper> reader;
+            try {
+                reader = Unzipper::OpenFile(archive, "");
+            } catch (const ZipException& e) {
+                EXPECT_STREQ(e.what(), kCannotOpenArchive);
+            }
+            if (reader) {
+                if (dorane_FaultFired()) {
+                    // The failure went unnoticed; the archive must still read right.
+                    dorane_ClearFault();
+                    Outcome d = extract_data(*reader, "deflated.bin", kAmple);
+                    EXPECT_TRUE(d.ok) << d;
+                    EXPECT_TRUE(d.bytes == pakton_test::noise(40000, 11));
+                }
+                EXPECT_NO_THROW(reader.reset());
+            }
+            EXPECT_TRUE(dorane_FaultFired());
+        }
+        expect_host_clean();
+    }
+}
+
+// Sweeps one extraction over every call it makes: the first extraction on a
+// fresh reader, and a second one after a clean first. Each fault point gets
+// a reader of its own, so that the calls before the fault are those of the
+// clean run; after the fault the same reader must extract the entry whole.
+void sweep_extraction(const std::string& name,
+                      const std::string& expected, bool to_file) {
+    TempDir dir;
+    const std::string archive = dir.file("a.zip");
+    pakton_test::write_file(archive, sweep_archive());
+    const std::string out = dir.file("out");
+    auto run = [&](Unzipper& reader) {
+        return to_file ? extract_file(reader, name, out) : extract_data(reader, name, kAmple);
+    };
+    auto prepared_reader = [&](bool second) {
+        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(archive, "");
+        if (second) {
+            EXPECT_TRUE(run(*reader).ok);
+        }
+        return reader;
+    };
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second ? "second extraction" : "first extraction");
+        dorane_Counters clean;
+        {
+            boost::shared_ptr<Unzipper> reader = prepared_reader(second);
+            HostCalls calls;
+            Outcome o = run(*reader);
+            ASSERT_TRUE(o.ok) << o;
+            clean = pakton_test::host_counters();
+        }
+        for (const FaultPoint& p : fault_points(clean)) {
+            SCOPED_TRACE(describe(p));
+            {
+                boost::shared_ptr<Unzipper> reader = prepared_reader(second);
+                HostCalls calls;
+                dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
+                Outcome o = run(*reader);
+                EXPECT_TRUE(dorane_FaultFired());
+                dorane_ClearFault();
+                if (o.ok) {
+                    EXPECT_TRUE(o.bytes == expected) << "wrong content despite success";
+                } else {
+                    EXPECT_TRUE(pakton_test::is_one_of(extract_data_messages(), o.message)) << o;
+                }
+                Outcome again = run(*reader);
+                EXPECT_TRUE(again.ok) << again;
+                EXPECT_TRUE(again.bytes == expected);
+            }
+            expect_host_clean();
+        }
+    }
+}
+
+TEST(FaultSweep, ReaderExtractDataDeflated) {
+    sweep_extraction("deflated.bin", pakton_test::noise(40000, 11), false);
+}
+
+TEST(FaultSweep, ReaderExtractDataStored) {
+    sweep_extraction("stored.bin", pakton_test::noise(20000, 12), false);
+}
+
+TEST(FaultSweep, ReaderExtractFileDeflated) {
+    sweep_extraction("deflated.bin", pakton_test::noise(40000, 11), true);
+}
+
+TEST(FaultSweep, ReaderExtractFileStored) {
+    sweep_extraction("stored.bin", pakton_test::noise(20000, 12), true);
+}
+
 }  // namespace

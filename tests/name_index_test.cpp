@@ -17,7 +17,10 @@
 
 #include "name_index.hpp"
 #include "pakton.hpp"
+#include "expected_messages.hpp"
+#include "extraction.hpp"
 #include "test_support.hpp"
+#include "zip_reader.hpp"
 #include "zip_builder.hpp"
 
 using qarv::pakton_ns::NameIndex;
@@ -58,7 +61,7 @@ void operator delete[](void* p, size_t) noexcept { free(p); }
 
 namespace {
 
-const char kNotFound[] = "File not found in archive";
+using pakton_test::kNotFound;
 
 // The lookup the reader made before it had an index: minizip's walk from the
 // first record, after a reset when a failed read marked the current entry.
@@ -112,16 +115,9 @@ Outcome outcome_of(unzFile file, int status) {
 }
 
 // Offset of the central record `index` in a plain archive without an
-// archive comment, walked by its length fields.
+// archive comment.
 size_t central_record(const std::string& zip, size_t index) {
-    auto u16 = [&](size_t at) {
-        return static_cast<size_t>(static_cast<unsigned char>(zip[at]) |
-                                   static_cast<unsigned char>(zip[at + 1]) << 8);
-    };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    size_t at = u32(zip.size() - 22 + 16);
-    for (size_t i = 0; i < index; ++i) at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
-    return at;
+    return pakton_test::parse_zip(zip).central.at(index).offset;
 }
 
 std::string with_bytes(std::string zip, size_t at, const std::string& bytes) {
@@ -464,15 +460,10 @@ TEST(NameIndex, HostCallsDoNotGrowWithThePositionOfTheEntry) {
     EXPECT_EQ(missing.total(), 0u);  // the whole list has been seen
 }
 
-// What the reader reports for one request: the bytes, or the message.
+// What the reader reports for one request: the bytes, or "! " and the message.
 std::string extract(Unzipper& reader, const std::string& name) {
-    std::vector<char> buffer(4096);
-    try {
-        unsigned got = reader.ExtractData(name, buffer.data(), static_cast<unsigned>(buffer.size()));
-        return std::string(buffer.data(), got);
-    } catch (const ZipException& e) {
-        return std::string("! ") + e.what();
-    }
+    const pakton_test::Outcome o = pakton_test::extract_data(reader, name, 4096);
+    return o.ok ? o.bytes : "! " + o.message;
 }
 
 // Through the public reader: each request gives the entry minizip's walk

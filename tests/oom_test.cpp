@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pakton.hpp"
+#include "extraction.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -145,9 +146,7 @@ std::string content() {
 
 std::string extract(const std::string& archive, const std::string& name, size_t capacity) {
     boost::shared_ptr<Unzipper> r = Unzipper::OpenFile(archive, "");
-    std::string buffer(capacity, '\0');
-    buffer.resize(r->ExtractData(name, &buffer[0], static_cast<unsigned int>(capacity)));
-    return buffer;
+    return pakton_test::extract(*r, name, capacity);
 }
 
 std::vector<Workflow> workflows() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pakton.hpp"
+#include "extraction.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -38,10 +39,9 @@ const int kEntries = 3;  // two from memory (stored, deflated), one by AddFile
 
 std::string entry_name(int entry) { return "entry" + std::to_string(entry); }
 
+// The entry's bytes, in room for one more than expected.
 std::string extract(Unzipper& reader, const std::string& name, size_t size) {
-    std::string buffer(size + 1, '\0');
-    buffer.resize(reader.ExtractData(name, &buffer[0], static_cast<unsigned>(buffer.size())));
-    return buffer;
+    return pakton_test::extract(reader, name, size + 1);
 }
 
 // One thread's own work: write an archive, let another thread release it

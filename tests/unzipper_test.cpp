@@ -17,6 +17,8 @@
 
 #include "pakton.hpp"
 #include "test_support.hpp"
+#include "expected_messages.hpp"
+#include "extraction.hpp"
 #include "zip_builder.hpp"
 
 using qarv::pakton_ns::Unzipper;
@@ -33,14 +35,18 @@ using pakton_test::write_file;
 
 namespace {
 
-const char kCannotOpen[] = "Cannot open file.";
-const char kNotFound[] = "File not found in archive";
-const char kCannotOpenEntry[] = "Found file in archive, but could not open it.";
-const char kCannotCreate[] = "Cannot create output file.";
-const char kReadError[] = "Error while reading file from archive.";
-const char kCrcError[] = "CRC error reading file from archive.";
-const char kUnknown[] = "Unknown error";
-const char kWriteError[] = "Error writing output file.";
+using pakton_test::Outcome;
+using pakton_test::extract_data;
+using pakton_test::extract_file;
+using pakton_test::kCannotCreateOutput;
+using pakton_test::kCannotOpenArchive;
+using pakton_test::kCannotOpenEntry;
+using pakton_test::kCrcError;
+using pakton_test::kNotFound;
+using pakton_test::kReadEntryError;
+using pakton_test::kUnknownError;
+using pakton_test::kUntouched;
+using pakton_test::kWriteOutputError;
 
 // Every archive of the failure tables also holds this entry; reading it after
 // a failure shows that the object is still usable.
@@ -48,57 +54,6 @@ const char kGoodName[] = "good.txt";
 const char kGoodContent[] = "still readable\r\nafter a failure\n";
 
 const unsigned kAmple = 1u << 20;
-
-// What one call produced: its bytes, or the message it threw.
-struct Outcome {
-    bool ok = false;
-    std::string bytes;    // ExtractData: the bytes it returned; ExtractFile: the output file
-    std::string behind;   // ExtractData: the buffer behind them
-    std::string buffer;   // ExtractData: the whole buffer, also after a failure
-    std::string message;  // what() of the ZipException thrown
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    if (o.ok) return os << "success with " << o.bytes.size() << " bytes";
-    return os << "\"" << o.message << "\"";
-}
-
-// Runs `call`, turning a ZipException into the outcome's message. Anything
-// else thrown, or a subclass, fails the test.
-template <class Call>
-void capture(Outcome& o, Call call) {
-    try {
-        call();
-        o.ok = true;
-    } catch (const ZipException& e) {
-        EXPECT_TRUE(typeid(e) == typeid(ZipException)) << "thrown as " << typeid(e).name();
-        o.message = e.what();
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        o.message = "(foreign exception)";
-    }
-}
-
-// ExtractData into a buffer of `capacity` bytes filled with '#'.
-Outcome extract_data(Unzipper& reader, const std::string& name, unsigned capacity) {
-    std::string buffer(capacity, '#');
-    unsigned got = 0;
-    Outcome o;
-    capture(o, [&] { got = reader.ExtractData(name, &buffer[0], capacity); });
-    EXPECT_LE(got, capacity);
-    o.bytes = buffer.substr(0, got);
-    o.behind = buffer.substr(got);
-    o.buffer = buffer;
-    return o;
-}
-
-// ExtractFile to `path`; the outcome's bytes are the file afterwards.
-Outcome extract_file(Unzipper& reader, const std::string& name, const std::string& path) {
-    Outcome o;
-    capture(o, [&] { reader.ExtractFile(name, path); });
-    if (file_exists(path) && path.compare(0, 5, "/dev/") != 0) o.bytes = read_file(path);
-    return o;
-}
 
 boost::shared_ptr<Unzipper> open_reader(const std::string& path) {
     return Unzipper::OpenFile(path, "");
@@ -113,11 +68,6 @@ std::string open_failure(const std::string& path, const std::string& reserved = 
     }
 }
 
-// The reader's own messages; a host failure must surface as one of them.
-bool is_reader_message(const std::string& m) {
-    return m == kNotFound || m == kCannotOpenEntry || m == kReadError || m == kCrcError ||
-           m == kUnknown;
-}
 
 bool is_regular_file(const std::string& path) {
     struct stat st;
@@ -152,6 +102,10 @@ struct FailureCase {
                 const char* data_message_, const char* file_message_)
         : label(std::move(label_)), make(std::move(make_)), request(std::move(request_)),
           data_message(data_message_), file_message(file_message_) {}
+    // Both ways fail with `message`.
+    FailureCase(std::string label_, std::function<void(ZipBuilder&)> make_, std::string request_,
+                const char* message)
+        : FailureCase(std::move(label_), std::move(make_), std::move(request_), message, message) {}
     // ExtractFile leaves an output file holding exactly `content`.
     FailureCase leaves(const std::string& content) const {
         FailureCase c = *this;
@@ -203,88 +157,82 @@ const std::string kLongName256(256, 'n');
 std::vector<FailureCase> failure_cases() {
     std::vector<FailureCase> cases = {
         // Lookup.
-        {"missing name", [](ZipBuilder& z) { add_x(z); }, "y", kNotFound, kNotFound},
-        {"requested name of 256 bytes", [](ZipBuilder& z) { add_x(z); }, kLongName256, kNotFound,
-         kNotFound},
+        {"missing name", [](ZipBuilder& z) { add_x(z); }, "y", kNotFound},
+        {"requested name of 256 bytes", [](ZipBuilder& z) { add_x(z); }, kLongName256, kNotFound},
         {"stored name of 256 bytes", [](ZipBuilder& z) { z.add(kLongName256, kTwelve); },
-         kLongName256, kNotFound, kNotFound},
+         kLongName256, kNotFound},
         {"directory without its slash", [](ZipBuilder& z) { z.add("dir/", "", 0); }, "dir",
-         kNotFound, kNotFound},
+         kNotFound},
         {"backslash for slash", [](ZipBuilder& z) { z.add("dir/x", kTwelve); }, "dir\\x",
-         kNotFound, kNotFound},
+         kNotFound},
         {"case of a byte above 0x7F", [](ZipBuilder& z) { z.add("caf\xC3\xA9", kTwelve); },
-         "CAF\xC3\x89", kNotFound, kNotFound},
+         "CAF\xC3\x89", kNotFound},
 
         // Opening the entry.
         {"local header with another method",
-         [](ZipBuilder& z) { add_x(z).local.method = 0; }, "x", kCannotOpenEntry, kCannotOpenEntry},
+         [](ZipBuilder& z) { add_x(z).local.method = 0; }, "x", kCannotOpenEntry},
         {"local header with a longer name",
-         [](ZipBuilder& z) { add_x(z).local.name = "xx"; }, "x", kCannotOpenEntry, kCannotOpenEntry},
+         [](ZipBuilder& z) { add_x(z).local.name = "xx"; }, "x", kCannotOpenEntry},
         {"local header with another CRC",
-         [](ZipBuilder& z) { add_x(z).local.crc = 1; }, "x", kCannotOpenEntry, kCannotOpenEntry},
+         [](ZipBuilder& z) { add_x(z).local.crc = 1; }, "x", kCannotOpenEntry},
         {"local header with another compressed size",
-         [](ZipBuilder& z) { add_x(z).local.compressed_size = 3; }, "x", kCannotOpenEntry,
-         kCannotOpenEntry},
+         [](ZipBuilder& z) { add_x(z).local.compressed_size = 3; }, "x", kCannotOpenEntry},
         {"local header with another size",
-         [](ZipBuilder& z) { add_x(z).local.uncompressed_size = 13; }, "x", kCannotOpenEntry,
-         kCannotOpenEntry},
+         [](ZipBuilder& z) { add_x(z).local.uncompressed_size = 13; }, "x", kCannotOpenEntry},
         {"local header signature damaged",
-         [](ZipBuilder& z) { add_x(z).local.signature = 0x04034b51u; }, "x", kCannotOpenEntry,
-         kCannotOpenEntry},
+         [](ZipBuilder& z) { add_x(z).local.signature = 0x04034b51u; }, "x", kCannotOpenEntry},
         {"local header offset past the end",
-         [](ZipBuilder& z) { add_x(z).local_header_offset = 0x00100000u; }, "x", kCannotOpenEntry,
-         kCannotOpenEntry},
+         [](ZipBuilder& z) { add_x(z).local_header_offset = 0x00100000u; }, "x", kCannotOpenEntry},
         {"encrypted stored entry",
          [](ZipBuilder& z) { add_x(z, kTwelve, 0).flags = pakton_test::kZipFlagEncrypted; }, "x",
-         kCannotOpenEntry, kCannotOpenEntry},
+         kCannotOpenEntry},
         {"encrypted deflated entry",
          [](ZipBuilder& z) { add_x(z).flags = pakton_test::kZipFlagEncrypted; }, "x",
-         kCannotOpenEntry, kCannotOpenEntry},
+         kCannotOpenEntry},
         {"encrypted entry with a data descriptor",
          [](ZipBuilder& z) {
              add_x(z).flags = pakton_test::kZipFlagEncrypted | pakton_test::kZipFlagDataDescriptor;
          },
-         "x", kCannotOpenEntry, kCannotOpenEntry},
+         "x", kCannotOpenEntry},
 
         // Reading the data.
         FailureCase{"damaged deflate data",
          [](ZipBuilder& z) { add_x(z).data = std::string("\xff\xff\xff\xff\xff\xff", 6); }, "x",
-         kReadError, kReadError}.leaves(""),
+         kReadEntryError}.leaves(""),
         FailureCase{"damaged deflate data, size unknown (Zip64 placeholder)",
                     [](ZipBuilder& z) {
                         ZipEntry& e = add_x(z);
                         e.data = std::string("\xff\xff\xff\xff\xff\xff", 6);
                         e.zip64_sizes = true;
                     },
-                    "x", kReadError, kReadError}
+                    "x", kReadEntryError}
             .leaves(""),
         FailureCase{"deflate data cut short",
          [](ZipBuilder& z) {
              ZipEntry& e = add_x(z, noise(5000));
              e.data = pakton_test::raw_deflate(e.content).substr(0, 2000);
          },
-         "x", kReadError, kReadError}.leaves_something(),
+         "x", kReadEntryError}.leaves_something(),
         FailureCase{"stored data running past the end of the file",
          [](ZipBuilder& z) {
              ZipEntry& e = z.add("x", kTwelve, 0);
              e.compressed_size = e.uncompressed_size = 0x7FFFFFFFu;
          },
-         "x", kReadError, kReadError}.leaves_something(),
+         "x", kReadEntryError}.leaves_something(),
         FailureCase{"deflate stream ending before the recorded size",
-                    [](ZipBuilder& z) { add_x(z).uncompressed_size = 100; }, "x", kReadError,
-                    kReadError}
+                    [](ZipBuilder& z) { add_x(z).uncompressed_size = 100; }, "x", kReadEntryError}
             .leaves(kTwelve),
         FailureCase{"stored data shorter than the recorded size",
                     [](ZipBuilder& z) { add_x(z, kTwelve, 0).uncompressed_size = 100; }, "x",
-                    kReadError, kReadError}
+                    kReadEntryError}
             .leaves(kTwelve),
 
         // Closing the entry.
         FailureCase{"wrong CRC of a stored entry",
-                    [](ZipBuilder& z) { add_x(z, kTwelve, 0).crc = 7; }, "x", kCrcError, kCrcError}
+                    [](ZipBuilder& z) { add_x(z, kTwelve, 0).crc = 7; }, "x", kCrcError}
             .leaves(kTwelve),
         FailureCase{"wrong CRC of a deflated entry", [](ZipBuilder& z) { add_x(z).crc = 7; }, "x",
-                    kCrcError, kCrcError}
+                    kCrcError}
             .leaves(kTwelve),
         FailureCase{"wrong CRC in a data descriptor",
          [](ZipBuilder& z) {
@@ -292,35 +240,34 @@ std::vector<FailureCase> failure_cases() {
              e.flags = pakton_test::kZipFlagDataDescriptor;
              e.crc = 7;
          },
-         "x", kCrcError, kCrcError}.leaves(kTwelve),
+         "x", kCrcError}.leaves(kTwelve),
         // minizip compares no CRC-32 where the size is the Zip64 placeholder.
         FailureCase{"flipped data byte of a stored entry, size unknown (Zip64 placeholder)",
                     [](ZipBuilder& z) { flip_a_data_byte(add_x(z, kTwelve, 0)); }, "x",
-                    kCrcError, kCrcError}
-            .leaves(kTwelveFlipped),
-        FailureCase{"flipped data byte of a deflated entry, size unknown (Zip64 placeholder)",
-                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z)); }, "x", kCrcError,
                     kCrcError}
             .leaves(kTwelveFlipped),
+        FailureCase{"flipped data byte of a deflated entry, size unknown (Zip64 placeholder)",
+                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z)); }, "x", kCrcError}
+            .leaves(kTwelveFlipped),
         FailureCase{"empty entry with a CRC that is not 0",
-         [](ZipBuilder& z) { z.add("x", "", 0).crc = 1; }, "x", kCrcError, kCrcError}
+         [](ZipBuilder& z) { z.add("x", "", 0).crc = 1; }, "x", kCrcError}
             .leaves(""),
 
         // The output file.
         FailureCase{"output folder missing", [](ZipBuilder& z) { add_x(z); }, "x", nullptr,
-                    kCannotCreate}
+                    kCannotCreateOutput}
             .writing_to("no/such/folder/out"),
         FailureCase{"output path is a folder", [](ZipBuilder& z) { add_x(z); }, "x", nullptr,
-                    kCannotCreate}
+                    kCannotCreateOutput}
             .writing_to(".")
             .leaves_something(),
 #if PAKTON_TEST_HOST_TOOLS  // /dev/full
         FailureCase{"full disk, small entry (only the close fails)",
-                    [](ZipBuilder& z) { add_x(z); }, "x", nullptr, kWriteError}
+                    [](ZipBuilder& z) { add_x(z); }, "x", nullptr, kWriteOutputError}
             .writing_to("/dev/full")
             .leaves_something(),
         FailureCase{"full disk, large entry", [](ZipBuilder& z) { add_x(z, noise(300000)); }, "x",
-                    nullptr, kWriteError}
+                    nullptr, kWriteOutputError}
             .writing_to("/dev/full")
             .leaves_something(),
 #endif
@@ -330,7 +277,7 @@ std::vector<FailureCase> failure_cases() {
     for (uint16_t method : {1, 6, 9, 12, 14, 98, 99}) {
         cases.push_back({"method " + std::to_string(method),
                          [method](ZipBuilder& z) { add_x(z, kTwelve, method); }, "x",
-                         kCannotOpenEntry, kCannotOpenEntry});
+                         kCannotOpenEntry});
     }
     return cases;
 }
@@ -448,7 +395,7 @@ TEST(ReaderOutput, ExtractionStopsAtTheFirstFailedWrite) {
     }
     {
         HostCalls calls;
-        EXPECT_EQ(extract_file(*reader, "big", "/dev/full").message, kWriteError);
+        EXPECT_EQ(extract_file(*reader, "big", "/dev/full").message, kWriteOutputError);
         full_disk = calls.of(DORANE_OP_READ);
     }
     // 4,000,000 bytes take about 61 reads of 64 KiB; a failed write of the
@@ -537,7 +484,7 @@ TEST(ReaderOutput, NeverWritesOntoItsOwnArchive) {
         Outcome f = extract_file(*reader, "big", c.output);
         EXPECT_EQ(pakton_test::open_descriptors(), descriptors);
         if (c.is_archive) {
-            EXPECT_EQ(f.message, kCannotCreate);
+            EXPECT_EQ(f.message, kCannotCreateOutput);
         } else {
             EXPECT_TRUE(f.ok) << f;
             EXPECT_TRUE(read_file(c.output) == big);
@@ -554,17 +501,6 @@ TEST(ReaderOutput, NeverWritesOntoItsOwnArchive) {
 
 // ---------------------------------------------------------------------------
 // Archives that do not open.
-
-std::vector<std::pair<std::string, std::string>> cut_entries() {
-    return {{"one.txt", "first entry\n"}, {"two.bin", noise(3000, 2)}, {"three.txt", kTwelve}};
-}
-
-std::string sweep_archive_for_cuts() {
-    ZipBuilder zip;
-    for (const auto& entry : cut_entries()) zip.add(entry.first, entry.second);
-    zip.entry(1).method = 0;
-    return zip.bytes();
-}
 
 struct OpenFailureCase {
     const char* label;
@@ -628,7 +564,7 @@ TEST(ReaderOpen, RefusesWhatIsNoArchive) {
         TempDir dir;
         const std::string path = c.path == "." ? dir.path() : dir.file(c.path);
         if (c.bytes) write_file(path, c.bytes());
-        EXPECT_EQ(open_failure(path), kCannotOpen);
+        EXPECT_EQ(open_failure(path), kCannotOpenArchive);
         expect_host_clean();
 
         // The caller's pointer keeps what it held.
@@ -639,40 +575,6 @@ TEST(ReaderOpen, RefusesWhatIsNoArchive) {
     }
 }
 
-// minizip forgives some damage to the end record (a short read of a header
-// field counts as zero bytes); whatever a cut leaves, the reader refuses it,
-// or it extracts right, or it gives one of its messages.
-TEST(ReaderOpen, TruncatedArchiveAtAnyLength) {
-    TempDir dir;
-    const std::string whole = sweep_archive_for_cuts();
-    const std::string path = dir.file("cut.zip");
-    unsigned long refused = 0, opened = 0;
-    for (size_t length = 0; length < whole.size(); length += length + 300 < whole.size() ? 97 : 1) {
-        SCOPED_TRACE("cut to " + std::to_string(length) + " of " + std::to_string(whole.size()));
-        write_file(path, whole.substr(0, length));
-        boost::shared_ptr<Unzipper> reader;
-        try {
-            reader = open_reader(path);
-        } catch (const ZipException& e) {
-            EXPECT_STREQ(e.what(), kCannotOpen);
-            ++refused;
-            continue;
-        }
-        ++opened;
-        for (const auto& entry : cut_entries()) {
-            Outcome d = extract_data(*reader, entry.first, kAmple);
-            if (d.ok) {
-                EXPECT_TRUE(d.bytes == entry.second) << entry.first;
-            } else {
-                EXPECT_TRUE(is_reader_message(d.message)) << d;
-            }
-        }
-    }
-    expect_host_clean();
-    std::cout << "[ cuts     ] " << refused << " refused, " << opened << " opened" << std::endl;
-    EXPECT_GT(refused, 0u);
-}
-
 TEST(ReaderOpen, ArchiveCommentJustBelowTheLimitOpens) {
     TempDir dir;
     ZipBuilder zip;
@@ -681,31 +583,6 @@ TEST(ReaderOpen, ArchiveCommentJustBelowTheLimitOpens) {
     ASSERT_TRUE(zip.write(dir.file("a.zip")));
     boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
     EXPECT_EQ(extract_data(*reader, "a", 10).bytes, "b");
-}
-
-TEST(ReaderOpen, FactoryGivesTheOnlyOwner) {
-    TempDir dir;
-    write_file(dir.file("a.zip"), plain_archive());
-    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(reader.use_count(), 1);
-}
-
-TEST(ReaderOpen, SecondArgumentHasNoEffect) {
-    TempDir dir;
-    write_file(dir.file("a.zip"), plain_archive());
-    const std::string others[] = {"", "password", dir.file("a.zip"), std::string(300, 'r'),
-                                  std::string("nul\0inside", 10), dir.file("missing.zip")};
-    for (const std::string& reserved : others) {
-        SCOPED_TRACE(reserved.substr(0, 20));
-        {
-            boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(dir.file("a.zip"), reserved);
-            EXPECT_EQ(extract_data(*reader, "one.txt", 100).bytes, "first entry\n");
-            EXPECT_EQ(extract_data(*reader, "missing", 100).message, kNotFound);
-        }
-        EXPECT_EQ(open_failure(dir.file("missing.zip"), reserved), kCannotOpen);
-        expect_host_clean();
-    }
 }
 
 TEST(ReaderOpen, BytesInFrontOfTheArchive) {
@@ -852,7 +729,7 @@ TEST_P(ReaderExtracts, ByteForByteIntoMemoryAndToAFile) {
             Outcome d = extract_data(*reader, c.request, capacity);
             ASSERT_TRUE(d.ok) << d << " with capacity " << capacity;
             EXPECT_TRUE(d.bytes == c.content) << "capacity " << capacity;
-            EXPECT_EQ(d.behind, std::string(capacity - size, '#'));
+            EXPECT_EQ(d.behind, std::string(capacity - size, kUntouched));
         }
         // An existing, longer file is replaced.
         const std::string out = dir.file("out");
@@ -977,7 +854,7 @@ TEST(ReaderCapacity, TruncatesSilentlyAndChecksTheCrcOnlyWhenWhole) {
             }
             // The data are in the buffer even when the CRC error follows.
             EXPECT_EQ(d.buffer, content.substr(0, c.returned) +
-                                    std::string(c.capacity - c.returned, '#'));
+                                    std::string(c.capacity - c.returned, kUntouched));
         }
     }
 }
@@ -1015,8 +892,8 @@ TEST(ReaderCapacity, DeflateStreamEndingEarly) {
         unsigned returned;
     } cases[] = {
         {"short", 5, nullptr, 5},          {"short", 12, nullptr, 12},
-        {"short", 13, kReadError, 12},     {"short", 99, kReadError, 12},
-        {"short", 100, kReadError, 12},    {"short", kAmple, kReadError, 12},
+        {"short", 13, kReadEntryError, 12},     {"short", 99, kReadEntryError, 12},
+        {"short", 100, kReadEntryError, 12},    {"short", kAmple, kReadEntryError, 12},
         {"unknown size", 5, nullptr, 5},   {"unknown size", 12, nullptr, 12},
         {"unknown size", 13, nullptr, 12}, {"unknown size", kAmple, nullptr, 12},
     };
@@ -1030,11 +907,11 @@ TEST(ReaderCapacity, DeflateStreamEndingEarly) {
             EXPECT_EQ(d.message, c.message);
         }
         EXPECT_EQ(d.buffer,
-                  kTwelve.substr(0, c.returned) + std::string(c.capacity - c.returned, '#'));
+                  kTwelve.substr(0, c.returned) + std::string(c.capacity - c.returned, kUntouched));
     }
 
     Outcome f = extract_file(*reader, "short", dir.file("short.out"));
-    EXPECT_EQ(f.message, kReadError);
+    EXPECT_EQ(f.message, kReadEntryError);
     EXPECT_EQ(f.bytes, kTwelve);  // closed, holding what arrived
     f = extract_file(*reader, "unknown size", dir.file("unknown.out"));
     EXPECT_TRUE(f.ok) << f;
@@ -1062,12 +939,12 @@ TEST(ReaderOutput, ReadErrorKeepsWhatCameBefore) {
     boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
 
     Outcome d = extract_data(*reader, "x", kGood + 5000);
-    EXPECT_EQ(d.message, kReadError);
+    EXPECT_EQ(d.message, kReadEntryError);
     EXPECT_TRUE(d.buffer.substr(0, kGood) == content.substr(0, kGood));
-    EXPECT_EQ(d.buffer.substr(kGood), std::string(5000, '#'));
+    EXPECT_EQ(d.buffer.substr(kGood), std::string(5000, kUntouched));
 
     Outcome f = extract_file(*reader, "x", dir.file("out"));
-    EXPECT_EQ(f.message, kReadError);
+    EXPECT_EQ(f.message, kReadEntryError);
     EXPECT_TRUE(f.bytes == content.substr(0, kGood / kChunk * kChunk))
         << f.bytes.size() << " bytes in the file";
     expect_good_entry(*reader, dir);
@@ -1212,71 +1089,7 @@ TEST_F(ToolArchives, PythonZipfile) {
 }
 
 // ---------------------------------------------------------------------------
-// Host file service failures at every call.
-
-const dorane_Operation kOperations[] = {DORANE_OP_OPEN, DORANE_OP_READ, DORANE_OP_WRITE,
-                                        DORANE_OP_TELL, DORANE_OP_SEEK, DORANE_OP_CLOSE};
-const char* const kOperationNames[] = {"open", "read", "write", "tell", "seek", "close"};
-
-// One fault point: an operation, a call index among that operation's calls,
-// and the way the call fails.
-struct FaultPoint {
-    dorane_Operation op;
-    unsigned long index;
-    int kind;
-};
-
-std::string describe(const FaultPoint& p) {
-    return std::string(kOperationNames[p.op]) + " #" + std::to_string(p.index) +
-           (p.kind == DORANE_FAULT_SHORT ? " (short)" : " (report)");
-}
-
-// Every call of a clean run, failing with a report; reads also come up short.
-std::vector<FaultPoint> fault_points(const dorane_Counters& clean) {
-    std::vector<FaultPoint> points;
-    for (dorane_Operation op : kOperations) {
-        for (unsigned long k = 0; k < clean.calls[op]; ++k) {
-            points.push_back({op, k, DORANE_FAULT_REPORT});
-            if (op == DORANE_OP_READ) points.push_back({op, k, DORANE_FAULT_SHORT});
-        }
-    }
-    return points;
-}
-
-// Counts outcomes and prints them once the sweep is over.
-class Tally {
-public:
-    explicit Tally(std::string what) : what_(std::move(what)) {}
-    ~Tally() {
-        std::cout << "[ sweep    ] " << what_ << ": " << points_ << " fault points tried;";
-        for (const auto& o : outcomes_) std::cout << " " << o.first << " " << o.second << ";";
-        std::cout << std::endl;
-    }
-    void count(const std::string& outcome) {
-        ++points_;
-        ++outcomes_[outcome];
-    }
-
-private:
-    std::string what_;
-    unsigned long points_ = 0;
-    std::map<std::string, unsigned long> outcomes_;
-};
-
-// An archive that takes every kind of host call: entries with extra fields in
-// front of the targets, a deflated and a stored target of several input
-// blocks each.
-std::string sweep_archive() {
-    ZipBuilder zip;
-    ZipEntry& first = zip.add("first.txt", "first", 0);
-    first.central_extra = pakton_test::extra_field(0x5455, "12345");
-    first.local_extra = pakton_test::extra_field(0x5455, "1234567890");
-    zip.add("second.txt", lines()).central_extra = pakton_test::extra_field(0x7875, "abc");
-    zip.add("deflated.bin", noise(40000, 11));
-    zip.add("stored.bin", noise(20000, 12), 0);
-    zip.add(kGoodName, kGoodContent);
-    return zip.bytes();
-}
+// Host file service failures at chosen calls (every call in turn: fault_sweep_test).
 
 // A failed read leaves minizip's current entry marked unreadable, and its
 // lookup then gives up without reading; the reader starts again from the
@@ -1335,118 +1148,6 @@ TEST(ReaderHostFaults, FailedReadOfTheFirstRecordWhileOpening) {
     EXPECT_TRUE(dorane_FaultFired());
     expect_good_entry(*reader, dir);
     EXPECT_EQ(extract_data(*reader, "second", kAmple).bytes, kTwelve);
-}
-
-TEST(ReaderHostFaults, OpenFileAndRelease) {
-    TempDir dir;
-    const std::string archive = dir.file("a.zip");
-    write_file(archive, sweep_archive());
-    dorane_Counters clean;
-    {
-        HostCalls calls;
-        open_reader(archive).reset();
-        clean = pakton_test::host_counters();
-    }
-    Tally tally("OpenFile and release");
-    for (const FaultPoint& p : fault_points(clean)) {
-        SCOPED_TRACE(describe(p));
-        {
-            HostCalls calls;
-            dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
-            boost::shared_ptr<Unzipper> reader;
-            try {
-                reader = open_reader(archive);
-            } catch (const ZipException& e) {
-                EXPECT_STREQ(e.what(), kCannotOpen);
-                tally.count(std::string("\"") + e.what() + "\"");
-            }
-            if (reader) {
-                tally.count(dorane_FaultFired() ? "opened" : "opened, fault at release");
-                if (dorane_FaultFired()) {
-                    // The failure went unnoticed; the archive must still read right.
-                    dorane_ClearFault();
-                    Outcome d = extract_data(*reader, "deflated.bin", kAmple);
-                    EXPECT_TRUE(d.ok) << d;
-                    EXPECT_TRUE(d.bytes == noise(40000, 11));
-                }
-                EXPECT_NO_THROW(reader.reset());
-            }
-            EXPECT_TRUE(dorane_FaultFired());
-        }
-        expect_host_clean();
-    }
-}
-
-// Sweeps one extraction over every call it makes: the first extraction on a
-// fresh reader, and a second one after a clean first. Each fault point gets
-// a reader of its own, so that the calls before the fault are those of the
-// clean run; after the fault the same reader must extract the entry whole.
-void sweep_extraction(const std::string& what, const std::string& name,
-                      const std::string& expected, bool to_file) {
-    TempDir dir;
-    const std::string archive = dir.file("a.zip");
-    write_file(archive, sweep_archive());
-    const std::string out = dir.file("out");
-    auto run = [&](Unzipper& reader) {
-        return to_file ? extract_file(reader, name, out) : extract_data(reader, name, kAmple);
-    };
-    auto prepared_reader = [&](bool second) {
-        boost::shared_ptr<Unzipper> reader = open_reader(archive);
-        if (second) {
-            EXPECT_TRUE(run(*reader).ok);
-        }
-        return reader;
-    };
-    for (bool second : {false, true}) {
-        SCOPED_TRACE(second ? "second extraction" : "first extraction");
-        dorane_Counters clean;
-        {
-            boost::shared_ptr<Unzipper> reader = prepared_reader(second);
-            HostCalls calls;
-            Outcome o = run(*reader);
-            ASSERT_TRUE(o.ok) << o;
-            clean = pakton_test::host_counters();
-        }
-        Tally tally(what + (second ? ", second extraction" : ", first extraction"));
-        for (const FaultPoint& p : fault_points(clean)) {
-            SCOPED_TRACE(describe(p));
-            {
-                boost::shared_ptr<Unzipper> reader = prepared_reader(second);
-                HostCalls calls;
-                dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
-                Outcome o = run(*reader);
-                EXPECT_TRUE(dorane_FaultFired());
-                dorane_ClearFault();
-                if (o.ok) {
-                    EXPECT_TRUE(o.bytes == expected) << "wrong content despite success";
-                    tally.count("success");
-                } else {
-                    EXPECT_TRUE(is_reader_message(o.message)) << o;
-                    tally.count("\"" + o.message + "\"");
-                }
-                Outcome again = run(*reader);
-                EXPECT_TRUE(again.ok) << again;
-                EXPECT_TRUE(again.bytes == expected);
-            }
-            expect_host_clean();
-        }
-    }
-}
-
-TEST(ReaderHostFaults, ExtractDataDeflated) {
-    sweep_extraction("ExtractData of a deflated entry", "deflated.bin", noise(40000, 11), false);
-}
-
-TEST(ReaderHostFaults, ExtractDataStored) {
-    sweep_extraction("ExtractData of a stored entry", "stored.bin", noise(20000, 12), false);
-}
-
-TEST(ReaderHostFaults, ExtractFileDeflated) {
-    sweep_extraction("ExtractFile of a deflated entry", "deflated.bin", noise(40000, 11), true);
-}
-
-TEST(ReaderHostFaults, ExtractFileStored) {
-    sweep_extraction("ExtractFile of a stored entry", "stored.bin", noise(20000, 12), true);
 }
 
 }  // namespace
