@@ -1,6 +1,6 @@
-// What both fuzz targets share: a scratch folder, the fixed messages, and the
-// checks that end a run with abort() so that libFuzzer (or the replay program)
-// records the input.
+// What both fuzz targets share: a scratch folder and the checks that end a
+// run with abort() so that libFuzzer (or the replay program) records the
+// input, among them that a message is one of the fixed ones.
 #ifndef PAKTON_FUZZ_SUPPORT_HPP
 #define PAKTON_FUZZ_SUPPORT_HPP
 
@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "dorane_testing.h"
+#include "expected_messages.hpp"
 
 namespace pakton_fuzz {
 
@@ -91,25 +92,12 @@ inline void check_host_clean(const char* when) {
     check(counters.live_reports == 0, std::string("host report not disposed of ") + when);
 }
 
-inline bool one_of(const std::string& message, std::initializer_list<const char*> allowed) {
-    for (const char* text : allowed)
-        if (message == text) return true;
-    return false;
-}
-
-inline void check_message(const std::string& message, std::initializer_list<const char*> allowed,
+// Ends the run unless `message` is one of `allowed` (from expected_messages.hpp).
+inline void check_message(const std::string& message, const std::vector<std::string>& allowed,
                           const char* operation) {
-    check(one_of(message, allowed),
+    check(pakton_test::is_one_of(allowed, message),
           std::string(operation) + " threw an unexpected message: \"" + message + "\"");
 }
-
-// The reader's messages, as each operation may throw them.
-#define PAKTON_EXTRACT_MESSAGES                                               \
-    "File not found in archive", "Found file in archive, but could not open it.", \
-        "Error while reading file from archive.", "CRC error reading file from archive.", \
-        "Unknown error"
-#define PAKTON_EXTRACT_FILE_MESSAGES \
-    PAKTON_EXTRACT_MESSAGES, "Cannot create output file.", "Error writing output file."
 
 // ASCII upper-casing of a to z only, as the reader's lookup folds names.
 inline std::string fold(const std::string& name) {

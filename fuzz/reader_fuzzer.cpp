@@ -21,8 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "expected_messages.hpp"
+#include "extraction.hpp"
 #include "fuzz_support.hpp"
 #include "pakton.hpp"
+#include "zip_builder.hpp"
+#include "zip_reader.hpp"
 
 using qarv::pakton_ns::Unzipper;
 using qarv::pakton_ns::ZipException;
@@ -32,13 +36,9 @@ namespace {
 const size_t kMaxNames = 4;
 // Buffers are capped: a record may claim 4 GiB.
 const uint32_t kMaxCapacity = 256u << 10;
-const size_t kSlack = 16;
-const char kCanary = '\xA5';
-const uint32_t kZip64Placeholder = 0xFFFFFFFFu;
-
-uint32_t le16(const std::string& s, size_t at) {
-    return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
-}
+using pakton_test::Outcome;
+using pakton_test::kZip64Placeholder;
+using pakton_test::zip_u16;
 
 struct Request {
     std::string name;
@@ -51,8 +51,9 @@ std::vector<Request> requests_in(const std::string& input) {
     std::vector<Request> found;
     for (size_t at = 0; at + 46 <= input.size() && found.size() < kMaxNames; ++at) {
         if (input.compare(at, 4, "PK\x01\x02", 4) != 0) continue;
-        const size_t length = std::min<size_t>(le16(input, at + 28), input.size() - at - 46);
-        found.push_back({input.substr(at + 46, length), le16(input, at + 12)});
+        const size_t name = at + pakton_test::kCentralRecordSize;
+        const size_t length = std::min<size_t>(zip_u16(input, at + 28), input.size() - name);
+        found.push_back({input.substr(name, length), zip_u16(input, at + 12)});
     }
     return found;
 }
@@ -90,32 +91,12 @@ Recorded recorded_for(const std::string& archive, const std::string& name) {
     return r;
 }
 
-struct Outcome {
-    bool ok = false;
-    std::string message;  // when !ok
-    std::string bytes;    // when ok
-};
-
-bool operator==(const Outcome& a, const Outcome& b) {
-    return a.ok == b.ok && a.message == b.message && a.bytes == b.bytes;
-}
-
+// ExtractData through the tests' helper, which also turns a count past the
+// capacity and a byte written behind those returned into a failure; any
+// message but the fixed ones ends the run.
 Outcome extract_data(Unzipper& reader, const std::string& name, uint32_t capacity) {
-    Outcome out;
-    std::vector<char> buffer(capacity + kSlack, kCanary);
-    try {
-        const unsigned int got = reader.ExtractData(name, buffer.data(), capacity);
-        pakton_fuzz::check(got <= capacity, "ExtractData returned more than the capacity");
-        // memcmp, not a loop: the target's own code is instrumented too.
-        static const std::vector<char> untouched(kMaxCapacity + 1 + kSlack, kCanary);
-        pakton_fuzz::check(memcmp(buffer.data() + got, untouched.data(), buffer.size() - got) == 0,
-                           "ExtractData wrote behind what it returned");
-        out.ok = true;
-        out.bytes.assign(buffer.data(), got);
-    } catch (const ZipException& e) {
-        pakton_fuzz::check_message(e.what(), {PAKTON_EXTRACT_MESSAGES}, "ExtractData");
-        out.message = e.what();
-    }
+    Outcome out = pakton_test::extract_data(reader, name, capacity);
+    if (!out.ok) pakton_fuzz::check_message(out.message, pakton_test::extract_data_messages(), "ExtractData");
     return out;
 }
 
@@ -126,7 +107,7 @@ void check_name(Unzipper& reader, const std::string& archive, const std::string&
     const Outcome whole = extract_data(reader, request.name, full);
     // The host file service and minizip's own stdio functions must see the
     // same archive.
-    pakton_fuzz::check((!whole.ok && whole.message == "File not found in archive") == !recorded.found,
+    pakton_fuzz::check((!whole.ok && whole.message == pakton_test::kNotFound) == !recorded.found,
                        "the lookup disagrees with minizip's own on its stdio functions");
     if (whole.ok && whole.bytes.size() < full && recorded.found && recorded.size != kZip64Placeholder) {
         pakton_fuzz::check(whole.bytes.size() == recorded.size,
@@ -147,19 +128,16 @@ void check_name(Unzipper& reader, const std::string& archive, const std::string&
     }
 
     unlink(output.c_str());
-    try {
-        reader.ExtractFile(request.name, output);
+    const Outcome file = pakton_test::extract_file(reader, request.name, output);
+    if (file.ok) {
         if (whole.ok && whole.bytes.size() < full)
-            pakton_fuzz::check(pakton_fuzz::read_file(output) == whole.bytes,
-                               "ExtractFile wrote other bytes than ExtractData returned");
-        if (!whole.ok && whole.message != "CRC error reading file from archive.")
-            pakton_fuzz::fail("ExtractFile succeeded where ExtractData failed with \"" +
-                              whole.message + "\"");
-    } catch (const ZipException& e) {
-        pakton_fuzz::check_message(e.what(), {PAKTON_EXTRACT_FILE_MESSAGES}, "ExtractFile");
+            pakton_fuzz::check(file.bytes == whole.bytes, "ExtractFile wrote other bytes than ExtractData returned");
+        if (!whole.ok && whole.message != pakton_test::kCrcError)
+            pakton_fuzz::fail("ExtractFile succeeded where ExtractData failed with \"" + whole.message + "\"");
+    } else {
+        pakton_fuzz::check_message(file.message, pakton_test::extract_file_messages(), "ExtractFile");
         if (whole.ok && whole.bytes.size() < full)
-            pakton_fuzz::fail(std::string("ExtractFile failed with \"") + e.what() +
-                              "\" where ExtractData succeeded");
+            pakton_fuzz::fail("ExtractFile failed with \"" + file.message + "\" where ExtractData succeeded");
     }
     unlink(output.c_str());
 }
@@ -178,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             reader = Unzipper::OpenFile(archive, "");
         } catch (const ZipException& e) {
-            pakton_fuzz::check_message(e.what(), {"Cannot open file."}, "OpenFile");
+            pakton_fuzz::check_message(e.what(), pakton_test::open_messages(), "OpenFile");
         }
         if (reader) {
             const std::vector<Request> requests = requests_in(input);

@@ -31,18 +31,20 @@
 #include <string>
 #include <vector>
 
+#include "expected_messages.hpp"
+#include "extraction.hpp"
 #include "fuzz_support.hpp"
 #include "pakton.hpp"
 
 using qarv::pakton_ns::Unzipper;
 using qarv::pakton_ns::ZipException;
 using qarv::pakton_ns::Zipper;
+using pakton_test::Outcome;
 
 namespace {
 
 const size_t kMaxEntries = 32;
 const size_t kMaxTotal = 2u << 20;
-const char kAddFileOpenPrefix[] = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
 
 class Input {
 public:
@@ -139,14 +141,9 @@ unsigned fault_mask(uint8_t control) {
 }
 
 bool is_add_message(const std::string& message, bool add_file) {
-    if (pakton_fuzz::one_of(message, {"Can't create file in archive.", "Can't write to file in archive.",
-                                      "Can't close file in archive."}))
-        return true;
-    if (!add_file) return false;
-    if (message.compare(0, strlen(kAddFileOpenPrefix), kAddFileOpenPrefix) == 0)
-        return message.back() == ')';
-    return pakton_fuzz::one_of(message, {"Cannot seek end of file.", "Cannot seek beginning of file.",
-                                         "Error reading file from disk.", "Error closing file."});
+    if (!add_file) return pakton_test::is_one_of(pakton_test::add_data_messages(), message);
+    return pakton_test::is_one_of(pakton_test::add_file_messages(), message) ||
+           pakton_test::is_add_file_open_message(message);
 }
 
 void add(Zipper& writer, Entry& e, const pakton_fuzz::Scratch& scratch) {
@@ -194,7 +191,7 @@ void read_back(const std::string& archive, const std::string& output,
     try {
         reader = Unzipper::OpenFile(archive, "");
     } catch (const ZipException& e) {
-        pakton_fuzz::check_message(e.what(), {"Cannot open file."}, "OpenFile");
+        pakton_fuzz::check_message(e.what(), pakton_test::open_messages(), "OpenFile");
         // Without entries the archive is the 22-byte end record alone, which
         // the reader refuses.
         if (strict) pakton_fuzz::check(entries.empty(), "a written archive could not be opened");
@@ -204,39 +201,35 @@ void read_back(const std::string& archive, const std::string& output,
         const std::string& name = entries[i].name;
         const Entry* expected = expected_for(entries, name);
         const size_t capacity = (expected != nullptr ? expected->content.size() : 0) + 1;
-        std::vector<char> buffer(capacity);
-        try {
-            const unsigned int got =
-                reader->ExtractData(name, buffer.data(), static_cast<unsigned int>(capacity));
-            const std::string bytes(buffer.data(), got);
+        const Outcome data = pakton_test::extract_data(*reader, name, capacity);
+        if (data.ok) {
             if (strict) {
                 pakton_fuzz::check(expected != nullptr, "a name was found that should not be");
-                pakton_fuzz::check(bytes == expected->content, "an entry came back with other bytes");
+                pakton_fuzz::check(data.bytes == expected->content, "an entry came back with other bytes");
             } else {
-                pakton_fuzz::check(got == capacity || plausible(entries, name, bytes),
+                pakton_fuzz::check(data.bytes.size() == capacity || plausible(entries, name, data.bytes),
                                    "an entry came back with bytes no entry of that name had");
             }
-        } catch (const ZipException& e) {
-            pakton_fuzz::check_message(e.what(), {PAKTON_EXTRACT_MESSAGES}, "ExtractData");
+        } else {
+            pakton_fuzz::check_message(data.message, pakton_test::extract_data_messages(), "ExtractData");
             if (strict)
-                pakton_fuzz::check(expected == nullptr && std::string(e.what()) == "File not found in archive",
-                                   std::string("an entry could not be read back: ") + e.what());
+                pakton_fuzz::check(expected == nullptr && data.message == pakton_test::kNotFound,
+                                   "an entry could not be read back: " + data.message);
         }
         // The file path once per archive, on the last entry.
         if (i + 1 != entries.size()) continue;
         unlink(output.c_str());
-        try {
-            reader->ExtractFile(name, output);
-            const std::string bytes = pakton_fuzz::read_file(output);
+        const Outcome file = pakton_test::extract_file(*reader, name, output);
+        if (file.ok) {
             if (strict) {
-                pakton_fuzz::check(expected != nullptr && bytes == expected->content,
+                pakton_fuzz::check(expected != nullptr && file.bytes == expected->content,
                                    "ExtractFile wrote other bytes");
             } else {
-                pakton_fuzz::check(plausible(entries, name, bytes),
+                pakton_fuzz::check(plausible(entries, name, file.bytes),
                                    "ExtractFile wrote bytes no entry of that name had");
             }
-        } catch (const ZipException& e) {
-            pakton_fuzz::check_message(e.what(), {PAKTON_EXTRACT_FILE_MESSAGES}, "ExtractFile");
+        } else {
+            pakton_fuzz::check_message(file.message, pakton_test::extract_file_messages(), "ExtractFile");
             if (strict) pakton_fuzz::check(expected == nullptr, "ExtractFile failed on a written entry");
         }
         unlink(output.c_str());
@@ -291,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         failed_before_release = dorane_FaultFired() != 0;
     } catch (const ZipException& e) {
         pakton_fuzz::check(!created, std::string("the writer's release threw: ") + e.what());
-        pakton_fuzz::check_message(e.what(), {"Cannot create file."}, "CreateZipFile");
+        pakton_fuzz::check_message(e.what(), pakton_test::create_messages(), "CreateZipFile");
     }
     const bool fired = dorane_FaultFired() != 0;
     dorane_ClearFault();

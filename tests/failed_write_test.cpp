@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "pakton.hpp"
+#include "entry_writes.hpp"
+#include "expected_messages.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -20,16 +22,15 @@ using qarv::pakton_ns::Zipper;
 using pakton_test::TempDir;
 using pakton_test::thrown_by;
 
-const char kCreateEntry[] = "Can't create file in archive.";
-const char kWriteEntry[] = "Can't write to file in archive.";
-const char kCloseEntry[] = "Can't close file in archive.";
-const char kReadDisk[] = "Error reading file from disk.";
-const char kCloseDisk[] = "Error closing file.";
+using pakton_test::kCloseEntry;
+using pakton_test::kCreateEntry;
+using pakton_test::kWriteEntry;
+const char* const kReadDisk = pakton_test::kReadDiskError;
+const char* const kCloseDisk = pakton_test::kCloseDiskError;
 
-// minizip writes a local header field by field: ten fields and the name. A
-// small entry's data go out when it is closed, with the CRC-32 and the two
-// sizes patched into the local header after them.
-const unsigned long kHeaderWrites = 11;
+// A small entry's data go out when it is closed, right after its local
+// header, with the CRC-32 and the two sizes patched in after them.
+const unsigned long kHeaderWrites = pakton_test::kLocalHeaderWrites;
 
 const std::string& small() {
     static const std::string s(100, 's');
@@ -66,9 +67,9 @@ void add_file(Zipper& z, const std::string& disk) { z.AddFile(disk, "failed"); }
 // The views of an archive whose failed entry was left out, or read by all.
 const char kSoundWithout[] = "before ok, after ok";
 const char kSoundWith[] = "before ok, failed ok, after ok";
-const char kReaderWithout[] = "before ok, failed File not found in archive, after ok";
-const char kNotOpened[] = "before ok, failed Found file in archive, but could not open it., after ok";
-const char kNotRead[] = "before ok, failed Error while reading file from archive., after ok";
+const std::string kReaderWithout = std::string("before ok, failed ") + pakton_test::kNotFound + ", after ok";
+const std::string kNotOpened = std::string("before ok, failed ") + pakton_test::kCannotOpenEntry + ", after ok";
+const std::string kNotRead = std::string("before ok, failed ") + pakton_test::kReadEntryError + ", after ok";
 
 std::vector<Failure> failures() {
     const unsigned write = DORANE_MASK(DORANE_OP_WRITE);

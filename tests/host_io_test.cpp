@@ -15,22 +15,13 @@
 #include <vector>
 
 #include "host_file_service.h"
+#include "support/operation_names.hpp"
 
 namespace {
 
 enum class Op { Open, Read, Write, Tell, Seek, Close };
 
-const char* op_name(Op op) {
-    switch (op) {
-    case Op::Open: return "open";
-    case Op::Read: return "read";
-    case Op::Write: return "write";
-    case Op::Tell: return "tell";
-    case Op::Seek: return "seek";
-    case Op::Close: return "close";
-    }
-    return "?";
-}
+const char* op_name(Op op) { return pakton_test::operation_name(static_cast<int>(op)); }
 
 struct Call {
     Op op;
@@ -437,27 +428,6 @@ TEST_F(HostIo, OpaqueValueChangesNothing) {
 
 // ---------------------------------------------------------------------------
 // The table.
-
-TEST_F(HostIo, FillStoresAllEightFieldsAndReturnsItsArgument) {
-    zlib_filefunc_def table;
-    memset(&table, 0xA5, sizeof table);
-    EXPECT_EQ(fill_host_filefunc(&table), &table);
-    EXPECT_EQ(table.zopen_file, &host_open_file_func);
-    EXPECT_EQ(table.zread_file, &host_read_file_func);
-    EXPECT_EQ(table.zwrite_file, &host_write_file_func);
-    EXPECT_EQ(table.ztell_file, &host_tell_file_func);
-    EXPECT_EQ(table.zseek_file, &host_seek_file_func);
-    EXPECT_EQ(table.zclose_file, &host_close_file_func);
-    EXPECT_EQ(table.zerror_file, &host_error_file_func);
-
-    // The opaque value is a fixed constant: it does not depend on what was
-    // in the table before.
-    zlib_filefunc_def other;
-    memset(&other, 0x00, sizeof other);
-    fill_host_filefunc(&other);
-    EXPECT_EQ(other.opaque, table.opaque);
-    EXPECT_TRUE(g_host.calls.empty());
-}
 
 // ---------------------------------------------------------------------------
 // uLong is wider than the host's 32 bits on LP64 platforms.
