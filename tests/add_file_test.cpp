@@ -13,7 +13,6 @@
 
 #include <array>
 #include <functional>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>

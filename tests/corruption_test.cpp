@@ -9,7 +9,6 @@
 #include <stdint.h>
 
 #include <functional>
-#include <iostream>
 #include <map>
 #include <set>
 #include <string>

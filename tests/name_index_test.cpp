@@ -19,6 +19,7 @@
 #include "pakton.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
+#include "failing_allocator.hpp"
 #include "test_support.hpp"
 #include "zip_reader.hpp"
 #include "zip_builder.hpp"
@@ -29,35 +30,6 @@ using qarv::pakton_ns::ZipException;
 using pakton_test::HostCalls;
 using pakton_test::TempDir;
 using pakton_test::ZipBuilder;
-
-// Allocation failure on demand, for the growth of the index: while armed, the
-// allocation with the chosen index throws.
-namespace {
-bool g_fail_armed = false;
-long g_fail_countdown = -1;
-bool g_fail_fired = false;
-
-void* allocate(size_t size) {
-    if (g_fail_armed && g_fail_countdown >= 0 && g_fail_countdown-- == 0) {
-        g_fail_fired = true;
-        throw std::bad_alloc();
-    }
-    void* p = malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-}  // namespace
-
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -285,15 +257,15 @@ public:
         if (status == UNZ_OK) status = read_current();
         return outcome_of(indexed_, status);
     }
-    // With allocation number `fail_at` of the index's own calls failing.
-    Outcome indexed_failing(const std::string& name, long* fail_at) {
-        g_fail_countdown = *fail_at;
-        g_fail_armed = true;
+    // With allocation number `fail_at` of the index's own calls failing;
+    // fail_at becomes what is left of it, and `fired` whether it failed.
+    Outcome indexed_failing(const std::string& name, long* fail_at, bool* fired) {
+        pakton_test::FailingAllocations armed(*fail_at);
         int status = index_.Locate(indexed_, name.c_str());
         if (status == UNZ_OK) status = read_current();
-        g_fail_armed = false;
-        *fail_at = g_fail_countdown;
-        g_fail_countdown = -1;
+        *fail_at = armed.remaining();
+        *fired = armed.fired();
+        armed.stop();
         return outcome_of(indexed_, status);
     }
 
@@ -419,9 +391,9 @@ TEST(NameIndex, OutOfMemoryWhileGrowing) {
         bool fired_here = false;
         for (const std::string& name : order) {
             const Outcome expected = pair.reference(name);
-            g_fail_fired = false;
-            ASSERT_EQ(pair.indexed_failing(name, &countdown), expected) << name;
-            fired_here = fired_here || g_fail_fired;
+            bool failed = false;
+            ASSERT_EQ(pair.indexed_failing(name, &countdown, &failed), expected) << name;
+            fired_here = fired_here || failed;
         }
         for (const std::string& name : order) ASSERT_EQ(pair.indexed(name), pair.reference(name));
         if (!fired_here) break;

@@ -1,5 +1,5 @@
-// Running out of memory. This program replaces operator new so that the k-th
-// allocation of a chosen call fails with std::bad_alloc; each workflow is run
+// Running out of memory. The k-th allocation of a chosen call fails with
+// std::bad_alloc (failing_allocator.hpp); each workflow is run
 // once per allocation it makes. The failure must reach the caller as
 // std::bad_alloc (or, where the host file service absorbs it, as that
 // service's failure), leave no host handle or report and no memory behind,
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <iostream>
 #include <new>
 #include <string>
 #include <typeinfo>
@@ -19,61 +18,8 @@
 
 #include "pakton.hpp"
 #include "extraction.hpp"
+#include "failing_allocator.hpp"
 #include "test_support.hpp"
-
-namespace {
-
-// -1: no allocation fails. Otherwise the number of allocations still to
-// succeed before one fails.
-std::atomic<long> g_countdown(-1);
-std::atomic<bool> g_recording(false);
-std::atomic<long> g_live(0);  // blocks from operator new not yet deleted
-// The sizes asked for while recording, in order (filled without operator new).
-size_t g_sizes[4096];
-std::atomic<size_t> g_count(0);
-
-void* allocate(size_t size) {
-    if (g_recording.load()) {
-        const size_t i = g_count.fetch_add(1);
-        if (i < sizeof g_sizes / sizeof g_sizes[0]) g_sizes[i] = size;
-        if (g_countdown.load() >= 0 && g_countdown.fetch_sub(1) == 0) throw std::bad_alloc();
-    }
-    void* p = malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    g_live.fetch_add(1);
-    return p;
-}
-
-void release(void* p) noexcept {
-    if (p == nullptr) return;
-    g_live.fetch_sub(1);
-    free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return allocate(size); }
-void* operator new[](size_t size) { return allocate(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, size_t) noexcept { release(p); }
-void operator delete[](void* p, size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace {
 
@@ -82,21 +28,7 @@ using qarv::pakton_ns::ZipException;
 using qarv::pakton_ns::Zipper;
 using pakton_test::TempDir;
 
-// Records (and, with fail_at >= 0, fails) the allocations of one call.
-class Allocations {
-public:
-    explicit Allocations(long fail_at) {
-        g_count.store(0);
-        g_countdown.store(fail_at);
-        g_recording.store(true);
-    }
-    ~Allocations() { stop(); }
-    void stop() {
-        g_recording.store(false);
-        g_countdown.store(-1);
-    }
-    size_t count() const { return g_count.load(); }
-};
+using pakton_test::FailingAllocations;
 
 // What a run ended in: "" for success, "bad_alloc", or the ZipException's
 // text, stored into `outcome`, which should have room reserved so that the
@@ -104,7 +36,7 @@ public:
 void run_into(std::string& outcome, const std::function<void()>& f, long fail_at,
               size_t* calls = nullptr) {
     outcome.clear();
-    Allocations a(fail_at);
+    FailingAllocations a(fail_at);
     try {
         f();
     } catch (const std::bad_alloc& e) {
@@ -210,7 +142,6 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
     // program does not reach it.
     GTEST_SKIP() << "operator new cannot be replaced across DLLs";
 #endif
-    unsigned long points = 0;
     for (const Workflow& w : workflows()) {
         SCOPED_TRACE(w.name);
         TempDir dir;
@@ -224,24 +155,24 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
             w.check(dir, "");
         }
         ASSERT_GT(calls, 0u);
-        ASSERT_LE(calls, sizeof g_sizes / sizeof g_sizes[0]);
-        const std::vector<size_t> sizes(g_sizes, g_sizes + calls);
+        ASSERT_LE(calls, FailingAllocations::kKeptSizes);
+        std::vector<size_t> sizes;
+        for (size_t k = 0; k < calls; ++k) sizes.push_back(FailingAllocations::size_of(k));
 
         for (size_t k = 0; k < calls; ++k) {
             SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(calls) + " (" +
                          std::to_string(sizes[k]) + " bytes)");
-            ++points;
             if (w.setup) w.setup(dir);
             std::string outcome;
             outcome.reserve(1024);
-            const long live = g_live.load();
+            const long live = FailingAllocations::live();
             run_into(outcome, [&] { w.call(archive, disk); }, static_cast<long>(k));
             EXPECT_TRUE(outcome == "bad_alloc" || outcome.empty() || host_absorbed(w, outcome))
                 << "ended in \"" << outcome << "\"";
             const dorane_Counters host = pakton_test::host_counters();
             EXPECT_EQ(host.open_handles, w.host_handles) << "a host handle is open";
             EXPECT_EQ(host.live_reports, 0) << "a host report was not disposed of";
-            EXPECT_EQ(g_live.load(), live) << "memory from operator new was not given back";
+            EXPECT_EQ(FailingAllocations::live(), live) << "memory from operator new was not given back";
             // pakton's own allocations pass the failure on unchanged: the
             // factories' object (the first allocation) and ownership record
             // (the last), and AddFile's buffer.
@@ -257,8 +188,6 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
             EXPECT_EQ(std::count(sizes.begin(), sizes.end(), kFileSize), 1) << "AddFile's buffer";
         }
     }
-    std::cout << "[ oom      ] " << points << " allocation failure points\n";
-    RecordProperty("allocation_points", static_cast<int>(points));
 }
 
 }  // namespace

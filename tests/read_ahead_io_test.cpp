@@ -20,28 +20,8 @@
 #include "host_file_service.h"
 #include "host_io.hpp"
 
-// ---------------------------------------------------------------------------
-// Allocation failure: the windows come from operator new[] (nothrow), which
-// fails here while g_fail_arrays is set.
-
-namespace {
-bool g_fail_arrays = false;
-}  // namespace
-
-void* operator new(size_t size) {
-    void* p = malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return malloc(size == 0 ? 1 : size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return g_fail_arrays ? nullptr : malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
+// The windows come from operator new[] (nothrow), which fails on demand here.
+#include "support/failing_allocator.hpp"
 
 namespace {
 
@@ -565,9 +545,10 @@ TEST_F(ReadAhead, WithoutWindowsEveryRequestIsOneHostCall) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         g_host.reset(file_of(5000));
-        g_fail_arrays = c.no_memory;
+        pakton_test::FailingAllocations no_memory(c.no_memory ? 0 : -1,
+                                                  pakton_test::FailingAllocations::Forms::kNothrowArrays);
         Reader r(c.mode);
-        g_fail_arrays = false;
+        no_memory.stop();
         ASSERT_TRUE(r.open());
         EXPECT_FALSE(r.windowed());
         const std::vector<Call> calls = calls_of([&] {

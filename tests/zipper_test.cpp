@@ -9,7 +9,6 @@
 
 #include <array>
 #include <functional>
-#include <iostream>
 #include <set>
 #include <stdexcept>
 #include <string>
