@@ -188,39 +188,39 @@ const std::vector<Failure>& failures() {
     return table;
 }
 
-TEST(LibraryFailures, ReachZipExceptionHandlersAsExactlyZipException) {
+// Each failure, provoked twice: it reaches a ZipException handler (not an
+// InternalError one) as exactly a ZipException, and a std::exception handler
+// with the same text.
+TEST(LibraryFailures, ReachZipExceptionAndStdExceptionHandlers) {
     for (const Failure& failure : failures()) {
         SCOPED_TRACE(failure.name);
-        TempDir dir;
-        bool caught = false;
-        try {
-            failure.provoke(dir.path());
-        } catch (const InternalError&) {
-            ADD_FAILURE() << "an InternalError handler received a library failure";
-        } catch (const ZipException& e) {
-            caught = true;
-            EXPECT_EQ(typeid(e), typeid(ZipException));
-            EXPECT_EQ(std::string(e.what()), replace_dir(failure.expected, dir.path()));
+        for (bool as_std : {false, true}) {
+            SCOPED_TRACE(as_std ? "caught as std::exception" : "caught as ZipException");
+            TempDir dir;
+            bool caught = false;
+            const auto check = [&](const std::exception& e) {
+                caught = true;
+                EXPECT_EQ(typeid(e), typeid(ZipException));
+                EXPECT_EQ(std::string(e.what()), replace_dir(failure.expected, dir.path()));
+            };
+            try {
+                if (as_std) {
+                    try {
+                        failure.provoke(dir.path());
+                    } catch (const std::exception& e) {
+                        check(e);
+                    }
+                } else {
+                    failure.provoke(dir.path());
+                }
+            } catch (const InternalError&) {
+                ADD_FAILURE() << "an InternalError handler received a library failure";
+            } catch (const ZipException& e) {
+                check(e);
+            }
+            EXPECT_TRUE(caught);
+            pakton_test::expect_host_clean();
         }
-        EXPECT_TRUE(caught);
-        pakton_test::expect_host_clean();
-    }
-}
-
-TEST(LibraryFailures, ReachStdExceptionHandlers) {
-    for (const Failure& failure : failures()) {
-        SCOPED_TRACE(failure.name);
-        TempDir dir;
-        bool caught = false;
-        try {
-            failure.provoke(dir.path());
-        } catch (const std::exception& e) {
-            caught = true;
-            EXPECT_EQ(typeid(e), typeid(ZipException));
-            EXPECT_EQ(std::string(e.what()), replace_dir(failure.expected, dir.path()));
-        }
-        EXPECT_TRUE(caught);
-        pakton_test::expect_host_clean();
     }
 }
 

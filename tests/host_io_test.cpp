@@ -243,31 +243,21 @@ const TransferCase kTransfers[] = {
     {0xFFFFFFFFu, 0xFFFFFFFEu, true},
 };
 
-TEST_F(HostIo, ReadPassesCountsThroughUnchanged) {
-    char buffer[4];
-    for (const TransferCase& c : kTransfers) {
-        SCOPED_TRACE(c.size);
-        forget_calls();
-        script(c.result, c.report);
-        EXPECT_EQ(host_read_file_func(nullptr, kStream, buffer, c.size), uLong{c.result});
-        const Call& call = only_call(Op::Read);
-        EXPECT_EQ(call.file, kStream);
-        EXPECT_EQ(call.buffer, buffer);
-        EXPECT_EQ(call.count, c.size);
-    }
-}
-
-TEST_F(HostIo, WritePassesCountsThroughUnchanged) {
-    const char buffer[4] = {1, 2, 3, 4};
-    for (const TransferCase& c : kTransfers) {
-        SCOPED_TRACE(c.size);
-        forget_calls();
-        script(c.result, c.report);
-        EXPECT_EQ(host_write_file_func(nullptr, kStream, buffer, c.size), uLong{c.result});
-        const Call& call = only_call(Op::Write);
-        EXPECT_EQ(call.file, kStream);
-        EXPECT_EQ(call.buffer, buffer);
-        EXPECT_EQ(call.count, c.size);
+TEST_F(HostIo, ReadAndWritePassCountsThroughUnchanged) {
+    char buffer[4] = {1, 2, 3, 4};
+    for (Op op : {Op::Read, Op::Write}) {
+        for (const TransferCase& c : kTransfers) {
+            SCOPED_TRACE(std::string(op_name(op)) + " " + std::to_string(c.size));
+            forget_calls();
+            script(c.result, c.report);
+            const uLong got = op == Op::Read ? host_read_file_func(nullptr, kStream, buffer, c.size)
+                                             : host_write_file_func(nullptr, kStream, buffer, c.size);
+            EXPECT_EQ(got, uLong{c.result});
+            const Call& call = only_call(op);
+            EXPECT_EQ(call.file, kStream);
+            EXPECT_EQ(call.buffer, buffer);
+            EXPECT_EQ(call.count, c.size);
+        }
     }
 }
 
