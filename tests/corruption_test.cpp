@@ -549,19 +549,29 @@ Good built_archive() {
 }
 
 // Cut to any length: the first ones in steps of 97, the last 300 one by one.
-// A cut inside the end record can still open: minizip takes a header field
-// cut off by the end of the file as zero (the adapter's error callback
-// answers "no error"). What it then finds must still be right or refused.
+// Without its whole end record an archive is refused. A cut inside the end
+// record can still open: minizip takes a header field cut off by the end of
+// the file as zero (the adapter's error callback answers "no error"). What
+// it then finds must still be right or refused.
 TEST(Corruption, TruncatedAtAnyLength) {
     TempDir dir;
+    const std::string path = dir.file("cut.zip");
     for (const Good& g : {pakton_archive(dir), built_archive()}) {
         SCOPED_TRACE(g.name);
         Tally t;
-        for (size_t length = 0; length < g.bytes.size(); length += length + 300 < g.bytes.size() ? 97 : 1)
-            try_variant(g, g.bytes.substr(0, length), dir, t,
-                        "cut to " + std::to_string(length) + " of " + std::to_string(g.bytes.size()));
+        for (size_t length = 0; length < g.bytes.size(); length += length + 300 < g.bytes.size() ? 97 : 1) {
+            const std::string cut = g.bytes.substr(0, length);
+            const std::string label = "cut to " + std::to_string(length) + " of " + std::to_string(g.bytes.size());
+            if (length + pakton_test::kEndRecordSize <= g.bytes.size()) {
+                pakton_test::write_file(path, cut);
+                EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }), kCannotOpenArchive)
+                    << label;
+            }
+            try_variant(g, cut, dir, t, label);
+        }
         EXPECT_EQ(t.unchecked, 0u);
     }
+    pakton_test::expect_host_clean();
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// Host calls failing in turn, every call of a run once: first the writer's
-// AddData and AddFile, each against the model of the host writes minizip
-// makes per entry, then the reader's OpenFile and extractions, then one sweep
-// across the library's workflows.
+// Host calls failing in turn, each call of a clean run once: one sweep across
+// the library's workflows; then the writer's AddData and AddFile, whose
+// expected outcome follows from the model of the host writes minizip makes
+// per entry (entry_writes.hpp); then the reader's OpenFile and extractions.
 //
-// The cross-workflow sweep: Each
-// workflow is a list of steps with the messages each step may throw. Its host
+// The cross-workflow sweep: each workflow is a list of steps with the messages each step may throw. Its host
 // calls are counted on a clean run; then it is run once per call index k with
 // call k failing with a report, and once per read or write index with a short
 // transfer. Every run must end either in one of the failing step's messages or

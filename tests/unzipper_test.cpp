@@ -59,16 +59,6 @@ boost::shared_ptr<Unzipper> open_reader(const std::string& path) {
     return Unzipper::OpenFile(path, "");
 }
 
-std::string open_failure(const std::string& path, const std::string& reserved = "") {
-    try {
-        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, reserved);
-        return "(opened)";
-    } catch (const ZipException& e) {
-        return e.what();
-    }
-}
-
-
 bool is_regular_file(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -508,15 +498,7 @@ struct OpenFailureCase {
     std::string path = "a.zip";          // relative to the test's folder; "." is the folder
 };
 
-std::string plain_archive() {
-    ZipBuilder zip;
-    zip.add("one.txt", "first entry\n");
-    zip.add("two.txt", std::string(3000, 'z'));
-    return zip.bytes();
-}
-
 std::vector<OpenFailureCase> open_failure_cases() {
-    const std::string plain = plain_archive();
     return {
         {"no such file", nullptr, "missing.zip"},
         {"a folder", nullptr, "."},
@@ -526,8 +508,6 @@ std::vector<OpenFailureCase> open_failure_cases() {
         {"22-byte empty archive", [] { return ZipBuilder().bytes(); }},
         {"empty archive with only a comment",
          [] { return ZipBuilder().comment("just a comment").bytes(); }},
-        {"truncated to half", [plain] { return plain.substr(0, plain.size() / 2); }},
-        {"end record cut off", [plain] { return plain.substr(0, plain.size() - 22); }},
         {"end record on another disk",
          [] {
              ZipBuilder zip;
@@ -564,7 +544,7 @@ TEST(ReaderOpen, RefusesWhatIsNoArchive) {
         TempDir dir;
         const std::string path = c.path == "." ? dir.path() : dir.file(c.path);
         if (c.bytes) write_file(path, c.bytes());
-        EXPECT_EQ(open_failure(path), kCannotOpenArchive);
+        EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }), kCannotOpenArchive);
         expect_host_clean();
 
         // The caller's pointer keeps what it held.

@@ -1,6 +1,6 @@
 // The archive writer: Zipper::CreateZipFile, AddData and the release that
 // finishes the archive. Written archives are checked three ways: their bytes
-// are parsed here, peers (unzip, Python's zipfile) test and read them, and
+// are parsed (zip_reader.hpp), peers (unzip, Python's zipfile) test and read them, and
 // pakton's own reader reads them back.
 #include <gtest/gtest.h>
 
