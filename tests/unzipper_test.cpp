@@ -141,6 +141,28 @@ void flip_a_data_byte(ZipEntry& e) {
     e.data = e.method == 0 ? kTwelveFlipped : pakton_test::raw_deflate(kTwelveFlipped);
 }
 
+// Makers of entries that take more than one change.
+const std::string kBadDeflate("\xff\xff\xff\xff\xff\xff", 6);
+void add_twelve(ZipBuilder& z) { add_x(z); }
+void bad_deflate_of_unknown_size(ZipBuilder& z) {
+    ZipEntry& e = add_x(z);
+    e.data = kBadDeflate;
+    e.zip64_sizes = true;
+}
+void deflate_cut_short(ZipBuilder& z) {
+    ZipEntry& e = add_x(z, noise(5000));
+    e.data = pakton_test::raw_deflate(e.content).substr(0, 2000);
+}
+void stored_past_the_end(ZipBuilder& z) {
+    ZipEntry& e = z.add("x", kTwelve, 0);
+    e.compressed_size = e.uncompressed_size = 0x7FFFFFFFu;
+}
+void wrong_crc_in_a_descriptor(ZipBuilder& z) {
+    ZipEntry& e = add_x(z);
+    e.flags = pakton_test::kZipFlagDataDescriptor;
+    e.crc = 7;
+}
+
 const std::string kLongName255(255, 'n');
 const std::string kLongName256(256, 'n');
 
@@ -186,80 +208,44 @@ std::vector<FailureCase> failure_cases() {
          "x", kCannotOpenEntry},
 
         // Reading the data.
-        FailureCase{"damaged deflate data",
-         [](ZipBuilder& z) { add_x(z).data = std::string("\xff\xff\xff\xff\xff\xff", 6); }, "x",
-         kReadEntryError}.leaves(""),
-        FailureCase{"damaged deflate data, size unknown (Zip64 placeholder)",
-                    [](ZipBuilder& z) {
-                        ZipEntry& e = add_x(z);
-                        e.data = std::string("\xff\xff\xff\xff\xff\xff", 6);
-                        e.zip64_sizes = true;
-                    },
-                    "x", kReadEntryError}
-            .leaves(""),
-        FailureCase{"deflate data cut short",
-         [](ZipBuilder& z) {
-             ZipEntry& e = add_x(z, noise(5000));
-             e.data = pakton_test::raw_deflate(e.content).substr(0, 2000);
-         },
-         "x", kReadEntryError}.leaves_something(),
-        FailureCase{"stored data running past the end of the file",
-         [](ZipBuilder& z) {
-             ZipEntry& e = z.add("x", kTwelve, 0);
-             e.compressed_size = e.uncompressed_size = 0x7FFFFFFFu;
-         },
-         "x", kReadEntryError}.leaves_something(),
+        FailureCase{"damaged deflate data", [](ZipBuilder& z) { add_x(z).data = kBadDeflate; }, "x",
+                    kReadEntryError}.leaves(""),
+        FailureCase{"damaged deflate data, size unknown (Zip64 placeholder)", bad_deflate_of_unknown_size,
+                    "x", kReadEntryError}.leaves(""),
+        FailureCase{"deflate data cut short", deflate_cut_short, "x", kReadEntryError}.leaves_something(),
+        FailureCase{"stored data running past the end of the file", stored_past_the_end, "x",
+                    kReadEntryError}.leaves_something(),
         FailureCase{"deflate stream ending before the recorded size",
-                    [](ZipBuilder& z) { add_x(z).uncompressed_size = 100; }, "x", kReadEntryError}
-            .leaves(kTwelve),
+                    [](ZipBuilder& z) { add_x(z).uncompressed_size = 100; }, "x", kReadEntryError}.leaves(kTwelve),
         FailureCase{"stored data shorter than the recorded size",
                     [](ZipBuilder& z) { add_x(z, kTwelve, 0).uncompressed_size = 100; }, "x",
-                    kReadEntryError}
-            .leaves(kTwelve),
+                    kReadEntryError}.leaves(kTwelve),
 
         // Closing the entry.
-        FailureCase{"wrong CRC of a stored entry",
-                    [](ZipBuilder& z) { add_x(z, kTwelve, 0).crc = 7; }, "x", kCrcError}
-            .leaves(kTwelve),
+        FailureCase{"wrong CRC of a stored entry", [](ZipBuilder& z) { add_x(z, kTwelve, 0).crc = 7; }, "x",
+                    kCrcError}.leaves(kTwelve),
         FailureCase{"wrong CRC of a deflated entry", [](ZipBuilder& z) { add_x(z).crc = 7; }, "x",
-                    kCrcError}
-            .leaves(kTwelve),
-        FailureCase{"wrong CRC in a data descriptor",
-         [](ZipBuilder& z) {
-             ZipEntry& e = add_x(z);
-             e.flags = pakton_test::kZipFlagDataDescriptor;
-             e.crc = 7;
-         },
-         "x", kCrcError}.leaves(kTwelve),
+                    kCrcError}.leaves(kTwelve),
+        FailureCase{"wrong CRC in a data descriptor", wrong_crc_in_a_descriptor, "x", kCrcError}.leaves(kTwelve),
         // minizip compares no CRC-32 where the size is the Zip64 placeholder.
         FailureCase{"flipped data byte of a stored entry, size unknown (Zip64 placeholder)",
                     [](ZipBuilder& z) { flip_a_data_byte(add_x(z, kTwelve, 0)); }, "x",
-                    kCrcError}
-            .leaves(kTwelveFlipped),
+                    kCrcError}.leaves(kTwelveFlipped),
         FailureCase{"flipped data byte of a deflated entry, size unknown (Zip64 placeholder)",
-                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z)); }, "x", kCrcError}
-            .leaves(kTwelveFlipped),
-        FailureCase{"empty entry with a CRC that is not 0",
-         [](ZipBuilder& z) { z.add("x", "", 0).crc = 1; }, "x", kCrcError}
-            .leaves(""),
+                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z)); }, "x", kCrcError}.leaves(kTwelveFlipped),
+        FailureCase{"empty entry with a CRC that is not 0", [](ZipBuilder& z) { z.add("x", "", 0).crc = 1; },
+                    "x", kCrcError}.leaves(""),
 
-        // The output file.
-        FailureCase{"output folder missing", [](ZipBuilder& z) { add_x(z); }, "x", nullptr,
-                    kCannotCreateOutput}
-            .writing_to("no/such/folder/out"),
-        FailureCase{"output path is a folder", [](ZipBuilder& z) { add_x(z); }, "x", nullptr,
-                    kCannotCreateOutput}
-            .writing_to(".")
-            .leaves_something(),
+        // The output file: ExtractData succeeds.
+        FailureCase{"output folder missing", add_twelve, "x", nullptr,
+                    kCannotCreateOutput}.writing_to("no/such/folder/out"),
+        FailureCase{"output path is a folder", add_twelve, "x", nullptr,
+                    kCannotCreateOutput}.writing_to(".").leaves_something(),
 #if PAKTON_TEST_HOST_TOOLS  // /dev/full
-        FailureCase{"full disk, small entry (only the close fails)",
-                    [](ZipBuilder& z) { add_x(z); }, "x", nullptr, kWriteOutputError}
-            .writing_to("/dev/full")
-            .leaves_something(),
-        FailureCase{"full disk, large entry", [](ZipBuilder& z) { add_x(z, noise(300000)); }, "x",
-                    nullptr, kWriteOutputError}
-            .writing_to("/dev/full")
-            .leaves_something(),
+        FailureCase{"full disk, small entry (only the close fails)", add_twelve, "x", nullptr,
+                    kWriteOutputError}.writing_to("/dev/full").leaves_something(),
+        FailureCase{"full disk, large entry", [](ZipBuilder& z) { add_x(z, noise(300000)); }, "x", nullptr,
+                    kWriteOutputError}.writing_to("/dev/full").leaves_something(),
 #endif
     };
     // Methods that are neither stored nor Deflate, whether minizip knows them
