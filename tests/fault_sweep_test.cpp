@@ -314,7 +314,6 @@ TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
 // ---------------------------------------------------------------------------
 // The host calls of a writer and of AddFile, counted per step.
 
-using EntryWrite = pakton_test::EntryWrite;
 using pakton_test::HeaderFailureLeak;
 using pakton_test::central_names;
 using pakton_test::host_state;
@@ -422,26 +421,10 @@ Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<E
     std::string& error = x.errors[i];
     if (op == DORANE_OP_WRITE) {
         const unsigned long writes = clean.per_phase[phase].calls[DORANE_OP_WRITE];
-        // Without its last data the entry is not listed; with a failed
-        // patch it is, but its local header does not match.
-        switch (pakton_test::entry_write_step(j, writes)) {
-        case EntryWrite::kLocalHeader:
-            error = kCreateEntry;
-            x.absent.insert(i);
-            break;
-        case EntryWrite::kData:
-            error = kWriteEntry;
-            x.damaged.insert(i);
-            break;
-        case EntryWrite::kLastData:
-            error = kCloseEntry;
-            x.absent.insert(i);
-            break;
-        case EntryWrite::kPatch:
-            error = kCloseEntry;
-            x.damaged.insert(i);
-            break;
-        }
+        const pakton_test::EntryWriteFailure f =
+            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes));
+        error = f.message;
+        (f.listed ? x.damaged : x.absent).insert(i);
     } else if (op == DORANE_OP_SEEK) {
         error = kCloseEntry;
         if (j == 0) x.damaged.insert(i);
@@ -572,24 +555,13 @@ Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
             x.message = pakton_test::kReadDiskError;
         }
         break;
-    case DORANE_OP_WRITE:
-        switch (pakton_test::entry_write_step(j, writes)) {
-        case EntryWrite::kLocalHeader:
-            x.message = kCreateEntry;
-            break;
-        case EntryWrite::kData:
-            x.message = kWriteEntry;
-            x.listed = true;
-            break;
-        case EntryWrite::kLastData:
-            x.message = kCloseEntry;
-            break;
-        case EntryWrite::kPatch:
-            x.message = kCloseEntry;
-            x.listed = true;
-            break;
-        }
+    case DORANE_OP_WRITE: {
+        const pakton_test::EntryWriteFailure f =
+            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes));
+        x.message = f.message;
+        x.listed = f.listed;
         break;
+    }
     case DORANE_OP_TELL:
         if (j == 0) {
             x.message = kCloseEntry;

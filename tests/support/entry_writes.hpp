@@ -9,9 +9,12 @@
 //     one back (kCloseWrites).
 //
 // Given the writes of one entry on a clean run, entry_write_step says which
-// of these parts a write belongs to.
+// of these parts a write belongs to, and entry_write_failure what a failure
+// there costs.
 #ifndef PAKTON_TEST_ENTRY_WRITES_HPP
 #define PAKTON_TEST_ENTRY_WRITES_HPP
+
+#include "expected_messages.hpp"
 
 namespace pakton_test {
 
@@ -19,10 +22,10 @@ inline constexpr unsigned long kLocalHeaderWrites = 11;
 inline constexpr unsigned long kCloseWrites = 4;
 
 enum class EntryWrite {
-    kLocalHeader,  // AddData's or AddFile's "Can't create file in archive."
-    kData,         // a full buffer: "Can't write to file in archive."
-    kLastData,     // the rest of the buffer at the close: "Can't close file in archive."
-    kPatch,        // CRC-32 and sizes into the local header: the same
+    kLocalHeader,  // the local header
+    kData,         // a full buffer, while data is added
+    kLastData,     // the rest of the buffer, at the close
+    kPatch,        // CRC-32 and sizes into the local header
 };
 
 // The part that write `index` (from 0) of an entry belongs to, for an entry
@@ -32,6 +35,25 @@ inline EntryWrite entry_write_step(unsigned long index, unsigned long writes) {
     if (index < writes - kCloseWrites) return EntryWrite::kData;
     if (index == writes - kCloseWrites) return EntryWrite::kLastData;
     return EntryWrite::kPatch;
+}
+
+// What a failed write of a part costs: the message AddData or AddFile
+// throws, and whether the entry is still listed in the central directory
+// (then with data or a local header that do not match). Without its last
+// data an entry is not listed; after a failed patch it is.
+struct EntryWriteFailure {
+    const char* message;
+    bool listed;
+};
+
+inline EntryWriteFailure entry_write_failure(EntryWrite step) {
+    switch (step) {
+    case EntryWrite::kLocalHeader: return {kCreateEntry, false};
+    case EntryWrite::kData: return {kWriteEntry, true};
+    case EntryWrite::kLastData: return {kCloseEntry, false};
+    case EntryWrite::kPatch: break;
+    }
+    return {kCloseEntry, true};
 }
 
 }  // namespace pakton_test
