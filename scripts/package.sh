@@ -47,6 +47,10 @@ for deb in "${debs[@]}"; do
 done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=$unpacked/usr/lib/$multiarch
+
+phase "Debian: the packaged stand-in has no test hooks"
+tests/check_host_exports.sh "$libdir/libdorane.so.1"
+! find "$unpacked" -name '*dorane_testing*' | grep . || { echo "FAIL: the test build was packaged"; exit 1; }
 export LD_LIBRARY_PATH=$libdir
 
 phase "Debian: consumer through find_package"
@@ -95,6 +99,8 @@ for f in bin/libpakton.dll bin/libdorane.dll bin/zlib1.dll bin/libgcc_s_dw2-1.dl
          lib/cmake/pakton/pakton-config.cmake; do
   [ -f "$tree/$f" ] || { echo "FAIL: the ZIP lacks $f"; exit 1; }
 done
+
+tests/check_host_exports.sh "$tree/bin/libdorane.dll" i686-w64-mingw32-objdump
 
 phase "Windows: MinGW consumer under Wine"
 # Only the unpacked ZIP and Boost's headers are on the find path.
