@@ -4,11 +4,12 @@
 #            libpakton-dev and paktool. Each is shown (dpkg-deb -I, -c) and
 #            unpacked with dpkg-deb -x into one folder, against which the
 #            consumer program (tests/consumer) is built with find_package and
-#            with pkg-config and run, and paktool runs its round trip.
+#            with pkg-config and run, and paktool runs its round trip. The
+#            packaged libdorane must export the seven host functions alone.
 #   Windows  the Release build of test-windows.sh --no-tests, `cpack -G ZIP`.
 #            The ZIP is shown and unpacked, the consumer is built against it
 #            with MinGW (find_package) and run under Wine beside the DLLs the
-#            ZIP brings.
+#            ZIP brings; its libdorane.dll is checked as the Debian one.
 # usage: package.sh [ROOT]   (default build/package; the Windows build stays
 #                             in build/windows)
 set -euo pipefail
