@@ -98,14 +98,14 @@ private:
 
     // The state, in central-directory order:
     //
-    //   trusted records  |  pending records  |  records not read yet
-    //   first .. last_   |  pending_first_ ..  |
+    //   trusted            | pending                   | not read yet
+    //   the first .. last_ | n from pending_first_ on  | the rest
     //
-    // A record is trusted once two readings of it at one position agree: the
-    // same digest of every field unzGetCurrentFileInfo64 gives and of the
-    // name bytes it reads (at most 256). The first reading is a walk's;
-    // the second is Confirm's, made by the next lookup the table cannot
-    // answer, or ReadCurrent's, made right after the walk found its entry.
+    // A record is trusted once two readings of it at one position agree:
+    // the same digest of the fields unzGetCurrentFileInfo64 gives and of the
+    // name bytes it reads (at most 256). The first reading is a walk's; the
+    // second is Confirm's, made by the next lookup the table cannot answer,
+    // or ReadCurrent's, when the walk read just the entry it found.
     //
     // - Every record from the first one to last_ is trusted, with no gap, and
     //   table_ holds the comparable name of each (the first record for every
@@ -114,19 +114,22 @@ private:
     //   first record is trusted the next walk starts at the first record.
     // - all_indexed_: every record up to the end of the list is trusted, so a
     //   name that table_ does not hold is in no record.
-    // - pending_digests_ holds one digest per record the last walk read once,
-    //   the first of them at pending_first_, which is the record after last_
-    //   (or the first record). Nothing is pending while all_indexed_.
+    // - pending_digests_ holds the n digests of the records the last walk
+    //   read once, the first of them at pending_first_: the record after
+    //   last_, or the first record while !last_valid_. Nothing is pending
+    //   while all_indexed_.
     // - pending_reached_end_: the walk that read them met the end of the list
     //   after the last of them, so trusting them all indexes everything.
     //
-    // Confirm goes to pending_first_ and from there steps from last_ to the
-    // record after it, which works only because Trust of the record before
-    // has just moved last_ there: each step goes by lengths read twice alike,
-    // never by minizip's own copy of the current record.
+    // Confirm goes to pending_first_ by unzGoToFilePos, and to each later
+    // pending record by a step from last_: last_ is the record before it only
+    // because Trust, confirming that record, has just moved last_ there. So
+    // each step goes by lengths read twice alike, never by minizip's own copy
+    // of the current record; a record that does not read alike ends the run,
+    // and the next walk starts after last_ again.
     NameTable table_;
     unz_file_pos last_;
-    uLong last_span_;   // the length of last_'s record: 46 bytes, name, extra field, comment
+    uLong last_span_;  // last_'s length: 46 fixed bytes, name, extra field, comment
     bool last_valid_;
     bool all_indexed_;
 
