@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "instrumentation.hpp"
+#include "hooks.hpp"
 
 namespace dorane {
 namespace {
@@ -34,11 +34,11 @@ void fail(ErrorReport** out, const char* action, const std::string& path, const 
     report_created();
 }
 
-}  // namespace dorane
-
-extern "C" void dnrp_DisposeReport(ErrorReport** report) {
+void dispose_report(ErrorReport** report) {
     if (report == 0 || *report == 0) return;
-    if (*report != &dorane::kOutOfMemory) free(*report);
+    if (*report != &kOutOfMemory) free(*report);
     *report = 0;
-    dorane::report_disposed();
+    report_disposed();
 }
+
+}  // namespace dorane

@@ -15,6 +15,10 @@ namespace dorane {
 void fail(ErrorReport** out, const char* action, const std::string& path, const char* reason,
           const char* detail = "");
 
+// Frees a report made by fail and sets *report to null; does nothing for a
+// null report.
+void dispose_report(ErrorReport** report);
+
 }  // namespace dorane
 
 #endif  // DORANE_REPORT_HPP

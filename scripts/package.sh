@@ -4,11 +4,12 @@
 #            libpakton-dev and paktool. Each is shown (dpkg-deb -I, -c) and
 #            unpacked with dpkg-deb -x into one folder, against which the
 #            consumer program (tests/consumer) is built with find_package and
-#            with pkg-config and run, and paktool runs its round trip.
+#            with pkg-config and run, and paktool runs its round trip. The
+#            packaged libdorane must export the seven host functions alone.
 #   Windows  the Release build of test-windows.sh --no-tests, `cpack -G ZIP`.
 #            The ZIP is shown and unpacked, the consumer is built against it
 #            with MinGW (find_package) and run under Wine beside the DLLs the
-#            ZIP brings.
+#            ZIP brings; its libdorane.dll is checked as the Debian one.
 # usage: package.sh [ROOT]   (default build/package; the Windows build stays
 #                             in build/windows)
 set -euo pipefail
@@ -47,6 +48,10 @@ for deb in "${debs[@]}"; do
 done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=$unpacked/usr/lib/$multiarch
+
+phase "Debian: the packaged stand-in has no test hooks"
+tests/check_host_exports.sh "$libdir/libdorane.so.1"
+! find "$unpacked" -name '*dorane_testing*' | grep . || { echo "FAIL: the test build was packaged"; exit 1; }
 export LD_LIBRARY_PATH=$libdir
 
 phase "Debian: consumer through find_package"
@@ -95,6 +100,8 @@ for f in bin/libpakton.dll bin/libdorane.dll bin/zlib1.dll bin/libgcc_s_dw2-1.dl
          lib/cmake/pakton/pakton-config.cmake; do
   [ -f "$tree/$f" ] || { echo "FAIL: the ZIP lacks $f"; exit 1; }
 done
+
+tests/check_host_exports.sh "$tree/bin/libdorane.dll" i686-w64-mingw32-objdump
 
 phase "Windows: MinGW consumer under Wine"
 # Only the unpacked ZIP and Boost's headers are on the find path.

@@ -45,14 +45,17 @@ run_one() {  # program [args...]
   status=0
   # nouserintercepts: programs that bring their own operator new (to make an
   # allocation fail) keep it; it allocates with malloc, which memcheck sees.
-  PAKTOOL=$dir/examples/paktool timeout --kill-after=30 "$limit" valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+  env ${paktool:+PAKTOOL="$paktool"} timeout --kill-after=30 "$limit" valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
       --soname-synonyms=somalloc=nouserintercepts \
       --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
       --suppressions="$dir/minizip.supp" --log-file="$log.vg" "$@" > "$log" 2>&1 || status=$?
   echo "$status $(( $(date +%s) - start )) $name"
 }
+# The example tool, for the programs that run it, when this build has it.
+paktool=""
+[ -x "$dir/examples/paktool" ] && paktool=$dir/examples/paktool
 export -f run_one
-export dir logs limit
+export dir logs limit paktool
 
 {
   for p in "${programs[@]}"; do printf '%s\0' "$p"; done

@@ -121,8 +121,8 @@ struct NameIndex::Reading {
 };
 
 NameIndex::NameIndex()
-    : last_(), last_span_(0), indexed_(false), complete_(false), pending_first_(),
-      pending_end_(false) {}
+    : last_(), last_span_(0), last_valid_(false), all_indexed_(false), pending_first_(),
+      pending_reached_end_(false) {}
 
 int NameIndex::Locate(unzFile file, const char* name) noexcept {
     const size_t length = strlen(name);
@@ -131,12 +131,13 @@ int NameIndex::Locate(unzFile file, const char* name) noexcept {
     fold(name, length, key);
     const uint32_t hash = hash_of(key, length);
     try {
-        if (Find(key, length, hash) == 0 && !complete_ && !pending_.empty()) Confirm(file);
-        if (const Record* known = Find(key, length, hash)) {
-            unz_file_pos position = known->position;
+        if (table_.Find(key, length, hash) == 0 && !all_indexed_ && !pending_digests_.empty())
+            Confirm(file);
+        if (const unz_file_pos* known = table_.Find(key, length, hash)) {
+            unz_file_pos position = *known;
             return unzGoToFilePos(file, &position);
         }
-        if (complete_) return UNZ_END_OF_LIST_OF_FILE;
+        if (all_indexed_) return UNZ_END_OF_LIST_OF_FILE;
         return Walk(file, key, length);
     } catch (...) {
         // Only growing the index throws, and it leaves the index consistent:
@@ -154,9 +155,9 @@ int NameIndex::ReadCurrent(unzFile file, unz_file_info64* info) noexcept {
     *info = reading.info;
     // Right after a walk found its entry, this is the second reading of it.
     unz_file_pos current;
-    if (pending_.size() == 1 && unzGetFilePos(file, &current) == UNZ_OK &&
+    if (pending_digests_.size() == 1 && unzGetFilePos(file, &current) == UNZ_OK &&
         same_position(current, pending_first_)) {
-        const bool alike = reading.digest() == pending_[0];
+        const bool alike = reading.digest() == pending_digests_[0];
         try {
             if (alike) Trust(reading, current);
             ClearPending(alike);
@@ -174,25 +175,28 @@ void NameIndex::Confirm(unzFile file) {
         unz_file_pos position = pending_first_;
         unz_file_pos target = position;
         int err = unzGoToFilePos(file, &target);
-        for (; err == UNZ_OK && confirmed < pending_.size(); ++confirmed) {
+        for (; err == UNZ_OK && confirmed < pending_digests_.size(); ++confirmed) {
+            // From the second on: Trust has just moved last_ to the record
+            // before.
             if (confirmed > 0) {
                 err = step(file, last_, last_span_, entries, &position);
                 if (err != UNZ_OK) break;
             }
             Reading again;
             err = again.Read(file);
-            if (err != UNZ_OK || again.digest() != pending_[confirmed]) break;
+            if (err != UNZ_OK || again.digest() != pending_digests_[confirmed]) break;
             Trust(again, position);
         }
     } catch (...) {
         // The records confirmed so far are in the index; the rest stay
         // pending.
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(confirmed));
+        pending_digests_.erase(pending_digests_.begin(),
+                               pending_digests_.begin() + static_cast<ptrdiff_t>(confirmed));
         if (confirmed > 0) pending_first_ = after(last_, last_span_);
         throw;
     }
     // What did not read alike, and everything behind it, is walked again.
-    ClearPending(confirmed == pending_.size());
+    ClearPending(confirmed == pending_digests_.size());
 }
 
 void NameIndex::Trust(Reading& reading, const unz_file_pos& position) {
@@ -200,31 +204,33 @@ void NameIndex::Trust(Reading& reading, const unz_file_pos& position) {
     if (reading.comparable(&length)) {
         fold(reading.name, length, reading.name);
         const uint32_t hash = hash_of(reading.name, length);
-        if (Find(reading.name, length, hash) == 0) Add(reading.name, length, hash, position);
+        if (table_.Find(reading.name, length, hash) == 0)
+            table_.Add(reading.name, length, hash, position);
     }
     last_ = position;
     last_span_ = reading.span();
-    indexed_ = true;
+    last_valid_ = true;
 }
 
 void NameIndex::ClearPending(bool all_trusted) {
-    if (all_trusted && pending_end_) complete_ = true;
-    pending_.clear();
-    pending_end_ = false;
+    if (all_trusted && pending_reached_end_) all_indexed_ = true;
+    pending_digests_.clear();
+    pending_reached_end_ = false;
 }
 
 int NameIndex::Walk(unzFile file, const char* key, size_t length) {
     // Nothing is pending here: Locate has had the pending records confirmed.
     const ZPOS64_T entries = entry_count(file);
     unz_file_pos position;
-    int err = indexed_ ? step(file, last_, last_span_, entries, &position) : unzGoToFirstFile(file);
-    if (!indexed_ && err == UNZ_OK) err = unzGetFilePos(file, &position);
+    int err = last_valid_ ? step(file, last_, last_span_, entries, &position)
+                          : unzGoToFirstFile(file);
+    if (!last_valid_ && err == UNZ_OK) err = unzGetFilePos(file, &position);
     while (err == UNZ_OK) {
         Reading reading;
         err = reading.Read(file);
         if (err != UNZ_OK) return err;
-        pending_.push_back(reading.digest());
-        if (pending_.size() == 1) pending_first_ = position;
+        pending_digests_.push_back(reading.digest());
+        if (pending_digests_.size() == 1) pending_first_ = position;
         size_t stored_length = 0;
         if (reading.comparable(&stored_length) && stored_length == length) {
             fold(reading.name, stored_length, reading.name);
@@ -234,49 +240,50 @@ int NameIndex::Walk(unzFile file, const char* key, size_t length) {
         err = step(file, from, reading.span(), entries, &position);
     }
     if (err == UNZ_END_OF_LIST_OF_FILE) {
-        if (pending_.empty()) complete_ = true;
-        else pending_end_ = true;
+        if (pending_digests_.empty()) all_indexed_ = true;
+        else pending_reached_end_ = true;
     }
     return err;
 }
 
-const NameIndex::Record* NameIndex::Find(const char* key, size_t length, uint32_t hash) const {
+const unz_file_pos* NameTable::Find(const char* key, size_t length, uint32_t hash) const {
     if (slots_.empty()) return 0;
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const uint32_t slot = slots_[i];
         if (slot == 0) return 0;
-        const Record& r = records_[slot - 1];
+        const Entry& e = entries_[slot - 1];
         // An empty name may stand in an empty names_, whose data() is null.
-        if (r.hash == hash && r.length == length &&
-            (length == 0 || memcmp(names_.data() + r.offset, key, length) == 0))
-            return &r;
+        if (e.hash == hash && e.length == length &&
+            (length == 0 || memcmp(names_.data() + e.offset, key, length) == 0))
+            return &e.position;
     }
 }
 
-void NameIndex::Add(const char* key, size_t length, uint32_t hash, const unz_file_pos& position) {
-    if ((records_.size() + 1) * 2 > slots_.size()) Grow();
-    const Record record = {hash, static_cast<uint32_t>(length), names_.size(), position};
-    records_.push_back(record);
+void NameTable::Add(const char* key, size_t length, uint32_t hash, const unz_file_pos& position) {
+    // A larger table is a consistent one: a throw after Grow loses nothing.
+    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
+    const Entry entry = {hash, static_cast<uint32_t>(length), names_.size(), position};
+    entries_.push_back(entry);
     try {
         names_.insert(names_.end(), key, key + length);
     } catch (...) {
-        records_.pop_back();
+        entries_.pop_back();
         throw;
     }
     const size_t mask = slots_.size() - 1;
     size_t i = hash & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<uint32_t>(records_.size());
+    slots_[i] = static_cast<uint32_t>(entries_.size());
 }
 
-void NameIndex::Grow() {
+void NameTable::Grow() {
     std::vector<uint32_t> larger(slots_.empty() ? 64 : slots_.size() * 2, 0);
     const size_t mask = larger.size() - 1;
-    for (size_t r = 0; r < records_.size(); ++r) {
-        size_t i = records_[r].hash & mask;
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        size_t i = entries_[e].hash & mask;
         while (larger[i] != 0) i = (i + 1) & mask;
-        larger[i] = static_cast<uint32_t>(r + 1);
+        larger[i] = static_cast<uint32_t>(e + 1);
     }
     slots_.swap(larger);
 }

@@ -14,6 +14,35 @@
 namespace qarv {
 namespace pakton_ns {
 
+// The names read so far, folded, each with the position of the first record
+// that holds it: open addressing over a table of slots that is never more
+// than half full, the names themselves in one buffer. Only what Add copied
+// in is kept.
+class NameTable {
+public:
+    // The position stored for `length` bytes of folded key with its hash, or
+    // null.
+    const unz_file_pos* Find(const char* key, size_t length, uint32_t hash) const;
+    // Stores key with position; the key must not be there yet. Strong
+    // guarantee: on std::bad_alloc the table is as it was.
+    void Add(const char* key, size_t length, uint32_t hash, const unz_file_pos& position);
+
+private:
+    struct Entry {
+        uint32_t hash;
+        uint32_t length;
+        size_t offset;  // of the folded name in names_
+        unz_file_pos position;
+    };
+
+    // Doubles the slots (64 at first) and places every entry again.
+    void Grow();
+
+    std::vector<char> names_;
+    std::vector<Entry> entries_;    // in the order they were added
+    std::vector<uint32_t> slots_;   // a power of two of them: entry index + 1, or 0 free
+};
+
 // For one open archive: the first central-directory record for each name
 // read so far (twice alike, see below), folded as minizip's case-insensitive
 // comparison folds it (a to z only, up to the first NUL byte), with its
@@ -53,43 +82,60 @@ public:
     int ReadCurrent(unzFile file, unz_file_info64* info) noexcept;
 
 private:
-    // A record read twice alike, by the first name it holds.
-    struct Record {
-        uint32_t hash;
-        uint32_t length;
-        size_t offset;  // of the folded name in names_
-        unz_file_pos position;
-    };
     struct Reading;
 
-    const Record* Find(const char* key, size_t length, uint32_t hash) const;
-    // Strong guarantee: on std::bad_alloc the index is as it was.
-    void Add(const char* key, size_t length, uint32_t hash, const unz_file_pos& position);
-    void Grow();
-    // The record at `position`, read a second time alike, joins the index.
-    // Strong guarantee.
+    // The record at `position`, read a second time alike, is trusted: its
+    // name joins the table unless an earlier record holds it, and last_ moves
+    // to it. Strong guarantee.
     void Trust(Reading& reading, const unz_file_pos& position);
-    // Reads the pending records again; those that read alike join the
-    // index, the others are dropped to be walked again.
+    // Reads the pending records again, in order; those that read alike are
+    // trusted, the others are dropped to be walked again.
     void Confirm(unzFile file);
     void ClearPending(bool all_trusted);
-    // Reads records from the end of the index on, keeping them pending,
-    // until key is met or the walk ends.
+    // Reads records from the one after last_ on, keeping their digests
+    // pending, until key is met or the walk ends.
     int Walk(unzFile file, const char* key, size_t length);
 
-    std::vector<char> names_;
-    std::vector<Record> records_;
-    std::vector<uint32_t> slots_;  // open addressing: record index + 1, 0 free
-    unz_file_pos last_;            // the last record in the index, when indexed_
-    uLong last_span_;              // its length: the next record starts there
-    bool indexed_;
-    bool complete_;                // the index holds the whole list
+    // The state, in central-directory order:
+    //
+    //   trusted            | pending                   | not read yet
+    //   the first .. last_ | n from pending_first_ on  | the rest
+    //
+    // A record is trusted once two readings of it at one position agree:
+    // the same digest of the fields unzGetCurrentFileInfo64 gives and of the
+    // name bytes it reads (at most 256). The first reading is a walk's; the
+    // second is Confirm's, made by the next lookup the table cannot answer,
+    // or ReadCurrent's, when the walk read just the entry it found.
+    //
+    // - Every record from the first one to last_ is trusted, with no gap, and
+    //   table_ holds the comparable name of each (the first record for every
+    //   name). The record after last_ starts last_span_ bytes after it.
+    // - last_ and last_span_ mean something only when last_valid_: before the
+    //   first record is trusted the next walk starts at the first record.
+    // - all_indexed_: every record up to the end of the list is trusted, so a
+    //   name that table_ does not hold is in no record.
+    // - pending_digests_ holds the n digests of the records the last walk
+    //   read once, the first of them at pending_first_: the record after
+    //   last_, or the first record while !last_valid_. Nothing is pending
+    //   while all_indexed_.
+    // - pending_reached_end_: the walk that read them met the end of the list
+    //   after the last of them, so trusting them all indexes everything.
+    //
+    // Confirm goes to pending_first_ by unzGoToFilePos, and to each later
+    // pending record by a step from last_: last_ is the record before it only
+    // because Trust, confirming that record, has just moved last_ there. So
+    // each step goes by lengths read twice alike, never by minizip's own copy
+    // of the current record; a record that does not read alike ends the run,
+    // and the next walk starts after last_ again.
+    NameTable table_;
+    unz_file_pos last_;
+    uLong last_span_;  // last_'s length: 46 fixed bytes, name, extra field, comment
+    bool last_valid_;
+    bool all_indexed_;
 
-    // What the last walk read once, in central-directory order from the
-    // record after last_ on: a digest of each reading.
-    std::vector<uint64_t> pending_;
+    std::vector<uint64_t> pending_digests_;
     unz_file_pos pending_first_;
-    bool pending_end_;             // the walk that read them reached the end
+    bool pending_reached_end_;
 };
 
 }  // namespace pakton_ns

@@ -11,8 +11,14 @@ namespace pakton_ns {
 
 namespace {
 
+// The fixed messages of the reader's failures.
+const char kOpenError[] = "Cannot open file.";
+const char kNotFound[] = "File not found in archive";
+const char kEntryOpenError[] = "Found file in archive, but could not open it.";
 const char kReadError[] = "Error while reading file from archive.";
 const char kCrcError[] = "CRC error reading file from archive.";
+const char kUnknownError[] = "Unknown error";
+const char kOutputCreateError[] = "Cannot create output file.";
 const char kWriteError[] = "Error writing output file.";
 
 // unzReadCurrentFile returns its count as an int: requests are kept well
@@ -59,11 +65,9 @@ UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
     std::error_code error;
     archive_ = std::filesystem::absolute(archivePath, error);
     if (error) archive_ = archivePath;
-    zlib_filefunc_def table;
-    fill_read_ahead_filefunc(&table, &file_);
-    table_ = table;
+    fill_read_ahead_filefunc(&table_, &file_);
     handle_ = unzOpen2(archivePath.c_str(), &table_);
-    if (handle_ == 0) throw ZipException("Cannot open file.");
+    if (handle_ == 0) throw ZipException(kOpenError);
 }
 
 UnzipperImpl::~UnzipperImpl() {
@@ -75,7 +79,7 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     // what earlier lookups read where it can. A failed host read changes the
     // outcome of the lookup it happens in, and of no later one.
     if (index_.Locate(handle_, entryName.c_str()) != UNZ_OK)
-        throw ZipException("File not found in archive");
+        throw ZipException(kNotFound);
     // minizip would hand out the ciphertext of an encrypted entry, and the raw
     // bytes of one compressed by a method it cannot inflate, as content. The
     // entry's record is read through the index, which takes this reading as
@@ -84,10 +88,10 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     if (index_.ReadCurrent(handle_, &info) != UNZ_OK ||
         !is_readable_entry(info)) {
         unzCloseCurrentFile(handle_);  // an entry an earlier failure left open
-        throw ZipException("Found file in archive, but could not open it.");
+        throw ZipException(kEntryOpenError);
     }
     if (unzOpenCurrentFile(handle_) != UNZ_OK)
-        throw ZipException("Found file in archive, but could not open it.");
+        throw ZipException(kEntryOpenError);
     // As unzGetCurrentFileInfo gives them.
     return Recorded{static_cast<uLong>(info.uncompressed_size), static_cast<uLong>(info.crc)};
 }
@@ -95,7 +99,7 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
 void UnzipperImpl::CloseEntry() {
     const int status = unzCloseCurrentFile(handle_);
     if (status == UNZ_CRCERROR) throw ZipException(kCrcError);
-    if (status != UNZ_OK) throw ZipException("Unknown error");
+    if (status != UNZ_OK) throw ZipException(kUnknownError);
 }
 
 unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffer,
@@ -129,10 +133,10 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
     const Recorded recorded = OpenEntry(entryName);
     // Opening the archive itself for writing would truncate it before the
     // entry is read: both would be lost.
-    if (same_file(archive_, outputPath)) throw ZipException("Cannot create output file.");
+    if (same_file(archive_, outputPath)) throw ZipException(kOutputCreateError);
     // Binary mode: a text-mode stream would rewrite line feeds on Windows.
     FILE* out = fopen(outputPath.c_str(), "wb");
-    if (out == 0) throw ZipException("Cannot create output file.");
+    if (out == 0) throw ZipException(kOutputCreateError);
     unsigned long long total = 0;
     uLong crc = crc32(0, Z_NULL, 0);  // checked here where minizip does not
     for (;;) {

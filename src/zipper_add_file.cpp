@@ -10,6 +10,15 @@ namespace pakton_ns {
 
 namespace {
 
+// The fixed messages of AddFile's own failures; the open error carries the
+// host's report between the two parts.
+const char kOpenErrorStart[] = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
+const char kOpenErrorEnd[] = ")";
+const char kSeekEndError[] = "Cannot seek end of file.";
+const char kSeekStartError[] = "Cannot seek beginning of file.";
+const char kDiskReadError[] = "Error reading file from disk.";
+const char kDiskCloseError[] = "Error closing file.";
+
 // Closes the disk file on the ways out that throw; a failing close there is
 // disposed of and ignored, so that the caller sees the first error.
 class OpenDiskFile {
@@ -57,10 +66,9 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     ReportHolder report;
     DnfsHandle file = dnfs_Open(diskPath.c_str(), "r", report.address());
     if (report.failed()) {
-        std::string message = "qarv::pakton_ns::ZipperImpl::AddFile";
-        message += ": Cannot open file. (";
+        std::string message = kOpenErrorStart;
         message += report.text();
-        message += ")";
+        message += kOpenErrorEnd;
         report.dispose();
         throw ZipException(message);
     }
@@ -71,12 +79,12 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     const uint32_t size = dnfs_Seek(file, 0, DNFS_SEEK_END, report.address());
     if (report.failed()) {
         report.dispose();
-        throw ZipException("Cannot seek end of file.");
+        throw ZipException(kSeekEndError);
     }
     dnfs_Seek(file, 0, DNFS_SEEK_SET, report.address());
     if (report.failed()) {
         report.dispose();
-        throw ZipException("Cannot seek beginning of file.");
+        throw ZipException(kSeekStartError);
     }
 
     std::unique_ptr<char[]> buffer(new char[size]);
@@ -88,7 +96,7 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     if (got != size || report.failed() ||
         dnfs_ReadSeq(file, &beyond, 1, report.address()) != 0 || report.failed()) {
         report.dispose();
-        throw ZipException("Error reading file from disk.");
+        throw ZipException(kDiskReadError);
     }
     AddData(buffer.get(), size, entryName, false);
     buffer.reset();
@@ -96,7 +104,7 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     dnfs_Close(open.release(), report.address());
     if (report.failed()) {
         report.dispose();
-        throw ZipException("Error closing file.");
+        throw ZipException(kDiskCloseError);
     }
 }
 

@@ -9,7 +9,12 @@ namespace pakton_ns {
 
 namespace {
 
+// The fixed messages of the writer's failures.
+const char kArchiveCreateError[] = "Cannot create file.";
 const char kCreateError[] = "Can't create file in archive.";
+const char kWriteError[] = "Can't write to file in archive.";
+const char kCloseError[] = "Can't close file in archive.";
+
 const unsigned long kMaxEntries = 65535;
 
 // A raw Deflate stream (no zlib header or trailer), as ZIP stores it.
@@ -25,11 +30,9 @@ boost::shared_ptr<Zipper> Zipper::CreateZipFile(const std::string& archivePath,
 
 ZipperImpl::ZipperImpl(const std::string& archivePath, const std::string&)
     : handle_(0), entries_(0) {
-    zlib_filefunc_def table;
-    fill_host_filefunc(&table);
-    table_ = table;
+    fill_host_filefunc(&table_);
     handle_ = zipOpen2(archivePath.c_str(), APPEND_STATUS_CREATE, 0, &table_);
-    if (handle_ == 0) throw ZipException("Cannot create file.");
+    if (handle_ == 0) throw ZipException(kArchiveCreateError);
 }
 
 ZipperImpl::~ZipperImpl() {
@@ -47,9 +50,9 @@ void ZipperImpl::AddData(const char* data, unsigned int size, const std::string&
         throw ZipException(kCreateError);
     ++entries_;
     if (zipWriteInFileInZip(handle_, data, size) != ZIP_OK)
-        throw ZipException("Can't write to file in archive.");
+        throw ZipException(kWriteError);
     if (zipCloseFileInZip(handle_) != ZIP_OK)
-        throw ZipException("Can't close file in archive.");
+        throw ZipException(kCloseError);
 }
 
 }  // namespace pakton_ns

@@ -30,6 +30,13 @@ if(NOT MODE STREQUAL "subdirectory")
       message(FATAL_ERROR "the install tree lacks ${f}")
     endif()
   endforeach()
+  # The installed stand-in is the shipped one, also from a build with tests.
+  run_step("the installed stand-in's exports" ${PAKTON_SOURCE_DIR}/tests/check_host_exports.sh
+           ${prefix}/${LIBDIR}/libdorane.so.1)
+  file(GLOB_RECURSE test_builds ${prefix}/*dorane_testing*)
+  if(test_builds)
+    message(FATAL_ERROR "the test build of the stand-in was installed: ${test_builds}")
+  endif()
   # Nothing of zlib or minizip is installed or named for the consumer; the
   # .pc file names them for static linking only.
   file(GLOB_RECURSE cmake_files ${prefix}/${LIBDIR}/cmake/pakton/*.cmake)

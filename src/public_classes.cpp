@@ -1,6 +1,7 @@
-// The exported exception classes, and the out-of-line members of the two
-// abstract archive classes (so that their type information and tables are
-// emitted once, here, and exported).
+// The out-of-line members of the four exported classes: the two exception
+// classes, and the constructors and destructors of the two abstract archive
+// classes (so that their type information and tables are emitted once, here,
+// and exported).
 #include "pakton.hpp"
 
 namespace qarv {
