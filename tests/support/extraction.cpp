@@ -1,5 +1,7 @@
 #include "extraction.hpp"
 
+#include <string.h>
+
 #include <fstream>
 #include <sstream>
 #include <typeinfo>
@@ -26,6 +28,17 @@ void capture(Outcome& o, Call call) {
     } catch (const std::exception& e) {
         o.message = std::string("not a ZipException: ") + e.what();
     }
+}
+
+// Whether n bytes at p all hold kUntouched. memcmp, not a loop: in the fuzz
+// targets a loop in this file is instrumented, memcmp is not.
+bool untouched(const char* p, size_t n) {
+    static const std::string block(4096, kUntouched);
+    for (size_t done = 0; done < n; done += block.size()) {
+        const size_t chunk = n - done < block.size() ? n - done : block.size();
+        if (memcmp(p + done, block.data(), chunk) != 0) return false;
+    }
+    return true;
 }
 
 void broken(Outcome& o, const char* promise) {
@@ -57,7 +70,7 @@ Outcome extract_data(Unzipper& reader, const std::string& name, size_t capacity)
     size_t got = 0;
     Outcome o;
     capture(o, [&] { got = reader.ExtractData(name, &buffer[0], static_cast<unsigned int>(capacity)); });
-    const bool slack_untouched = buffer.find_first_not_of(kUntouched, capacity) == std::string::npos;
+    const bool slack_untouched = untouched(buffer.data() + capacity, kSlack);
     buffer.resize(capacity);
     if (got > capacity) {
         broken(o, "ExtractData returned more than its capacity");
@@ -67,7 +80,7 @@ Outcome extract_data(Unzipper& reader, const std::string& name, size_t capacity)
     o.behind = buffer.substr(got);
     o.buffer = buffer;
     if (!slack_untouched) broken(o, "ExtractData wrote past its capacity");
-    else if (o.ok && o.behind.find_first_not_of(kUntouched) != std::string::npos)
+    else if (o.ok && !untouched(o.behind.data(), o.behind.size()))
         broken(o, "ExtractData wrote behind the bytes it returned");
     return o;
 }
