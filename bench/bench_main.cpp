@@ -70,14 +70,14 @@ struct Figure {
 // median aggregate wins over single runs when there are repetitions.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
-    explicit SummaryReporter(bool color)
-        : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
+    explicit SummaryReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            const bool is_median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool is_median = run.run_type == Run::RT_Aggregate &&
+                                   run.aggregate_name == "median";
             if (run.run_type == Run::RT_Aggregate && !is_median) continue;
             Figure& f = figures_[run.run_name.function_name];
             if (f.median && !is_median) continue;
@@ -148,8 +148,8 @@ void print_summary(const SummaryReporter& r, FILE* tsv) {
                ratio(f[0], f[1]).c_str(), ratio(f[0], f[2]).c_str(), ratio(plain, f[2]).c_str(),
                count(f[0], &Figure::host_calls).c_str(), count(plain, &Figure::host_calls).c_str());
         if (tsv != nullptr)
-            fprintf(tsv, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n",
-                    w.name, cell(f[0], 3).c_str(), cell(f[1], 3).c_str(), cell(f[2], 3).c_str(),
+            fprintf(tsv, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", w.name,
+                    cell(f[0], 3).c_str(), cell(f[1], 3).c_str(), cell(f[2], 3).c_str(),
                     cell(f[3], 3).c_str(), cell(plain, 3).c_str(), ratio(f[0], f[1]).c_str(),
                     ratio(f[0], f[2]).c_str(), ratio(plain, f[2]).c_str(),
                     count(f[0], &Figure::host_calls).c_str(),

@@ -117,7 +117,8 @@ void fill_text(char* out, size_t size, unsigned long long seed) {
             std::string w;
             const size_t length = 2 + x % 8;
             const unsigned letters = 8 + (x >> 8) % 19;
-            for (size_t k = 0; k < length; ++k) w += static_cast<char>('a' + (x >> (16 + 3 * k)) % letters);
+            for (size_t k = 0; k < length; ++k)
+                w += static_cast<char>('a' + (x >> (16 + 3 * k)) % letters);
             words.push_back(w);
         }
         return words;
@@ -140,8 +141,8 @@ void fill_text(char* out, size_t size, unsigned long long seed) {
 
 std::vector<unsigned char> raw_deflate(const char* data, size_t size) {
     z_stream zs = z_stream();
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         die("deflateInit2 failed");
     std::vector<unsigned char> out(deflateBound(&zs, size));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));

@@ -17,17 +17,17 @@ const size_t kBigSize = 64u << 20;    // the one large entry
 const size_t kFileChunk = 64 * 1024;  // ExtractFile's chunk, copied by the peers
 
 struct Corpus {
-    std::string dir;                          // scratch folder, removed at exit
-    std::string many_zip;                     // kSmallCount deflated entries
-    std::vector<std::string> names;           // their names, in archive order
-    std::vector<size_t> random_order;         // every index once, shuffled with a fixed seed
-    std::vector<std::string> small;           // their contents
-    std::string big_name;                     // the large entry's name
-    std::string big_deflated_zip;             // one deflated entry of kBigSize
-    std::string big_stored_zip;               // the same content stored
-    std::string big_file;                     // the same content as a plain file
-    std::vector<char> big;                    // the content itself
-    std::vector<unsigned char> big_deflate;   // its raw Deflate stream
+    std::string dir;                         // scratch folder, removed at exit
+    std::string many_zip;                    // kSmallCount deflated entries
+    std::vector<std::string> names;          // their names, in archive order
+    std::vector<size_t> random_order;        // every index once, shuffled with a fixed seed
+    std::vector<std::string> small;          // their contents
+    std::string big_name;                    // the large entry's name
+    std::string big_deflated_zip;            // one deflated entry of kBigSize
+    std::string big_stored_zip;              // the same content stored
+    std::string big_file;                    // the same content as a plain file
+    std::vector<char> big;                   // the content itself
+    std::vector<unsigned char> big_deflate;  // its raw Deflate stream
     std::vector<std::vector<unsigned char>> small_deflate;  // each small entry's
 
     // A path in the scratch folder for a workload's output.

@@ -24,9 +24,8 @@ std::atomic<long long> g_base(0);
 
 void* counted(void* block) {
     if (block == 0) return 0;
-    const long long now =
-        g_in_use.fetch_add(static_cast<long long>(malloc_usable_size(block))) +
-        static_cast<long long>(malloc_usable_size(block));
+    const long long now = g_in_use.fetch_add(static_cast<long long>(malloc_usable_size(block))) +
+                          static_cast<long long>(malloc_usable_size(block));
     long long peak = g_peak.load(std::memory_order_relaxed);
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
     }

@@ -83,7 +83,9 @@ void extract_big(benchmark::State& state, const std::string& archive) {
     }
 }
 
-void extract_deflated_64m(benchmark::State& state) { extract_big(state, corpus().big_deflated_zip); }
+void extract_deflated_64m(benchmark::State& state) {
+    extract_big(state, corpus().big_deflated_zip);
+}
 void extract_stored_64m(benchmark::State& state) { extract_big(state, corpus().big_stored_zip); }
 
 void extract_file_64m(benchmark::State& state) {
@@ -102,7 +104,8 @@ void extract_file_64m(benchmark::State& state) {
         }
         FILE* f = fopen(out.c_str(), "wb");
         zip_int64_t got;
-        while ((got = zip_fread(zf, chunk, sizeof chunk)) > 0) fwrite(chunk, 1, static_cast<size_t>(got), f);
+        while ((got = zip_fread(zf, chunk, sizeof chunk)) > 0)
+            fwrite(chunk, 1, static_cast<size_t>(got), f);
         fclose(f);
         if (zip_fclose(zf) != 0 || got < 0) state.SkipWithError("read failed");
         zip_discard(za);
@@ -150,7 +153,8 @@ void write_big(benchmark::State& state, bool store) {
     for (auto _ : state) {
         zip_t* za = open_write(state, out);
         if (za == 0) break;
-        if (!add_buffer(za, c.big.data(), kBigSize, c.big_name, store)) state.SkipWithError("add failed");
+        if (!add_buffer(za, c.big.data(), kBigSize, c.big_name, store))
+            state.SkipWithError("add failed");
         if (zip_close(za) != 0) {
             state.SkipWithError("zip_close failed");
             zip_discard(za);

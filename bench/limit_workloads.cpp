@@ -87,7 +87,8 @@ size_t deflate_block(const char* data, size_t size, std::vector<unsigned char>& 
     zs.avail_out = static_cast<uInt>(out.size());
     deflate(&zs, Z_FINISH);
     deflateEnd(&zs);
-    benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(size)));
+    benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(data),
+                                   static_cast<uInt>(size)));
     return zs.total_out;
 }
 

@@ -67,7 +67,9 @@ void extract_big(benchmark::State& state, const std::string& archive) {
     }
 }
 
-void extract_deflated_64m(benchmark::State& state) { extract_big(state, corpus().big_deflated_zip); }
+void extract_deflated_64m(benchmark::State& state) {
+    extract_big(state, corpus().big_deflated_zip);
+}
 void extract_stored_64m(benchmark::State& state) { extract_big(state, corpus().big_stored_zip); }
 
 void extract_file_64m(benchmark::State& state) {
@@ -117,7 +119,8 @@ void write_big(benchmark::State& state, bool store) {
     const std::string out = c.out("write-minizip.zip");
     for (auto _ : state) {
         zipFile zf = zipOpen64(out.c_str(), APPEND_STATUS_CREATE);
-        if (!add(zf, c.big.data(), kBigSize, c.big_name, store)) state.SkipWithError("write failed");
+        if (!add(zf, c.big.data(), kBigSize, c.big_name, store))
+            state.SkipWithError("write failed");
         zipClose(zf, "");
     }
 }

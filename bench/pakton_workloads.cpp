@@ -11,12 +11,12 @@
 
 #ifdef PAKTON_BENCH_PLAIN_HOST
 extern "C" unsigned long plain_host_calls(void);
-#define PAKTON_IMPLEMENTATION "pakton_plain"
-#define PAKTON_REGISTER register_pakton_plain
+#  define PAKTON_IMPLEMENTATION "pakton_plain"
+#  define PAKTON_REGISTER register_pakton_plain
 #else
-#include "dorane_testing.h"
-#define PAKTON_IMPLEMENTATION "pakton"
-#define PAKTON_REGISTER register_pakton
+#  include "dorane_testing.h"
+#  define PAKTON_IMPLEMENTATION "pakton"
+#  define PAKTON_REGISTER register_pakton
 #endif
 
 namespace bench {
@@ -44,8 +44,9 @@ class CallCount {
 public:
     explicit CallCount(benchmark::State& state) : state_(state), start_(host_calls()) {}
     ~CallCount() {
-        state_.counters["host_calls"] = benchmark::Counter(
-            static_cast<double>(host_calls() - start_), benchmark::Counter::kAvgIterations);
+        state_.counters["host_calls"] =
+            benchmark::Counter(static_cast<double>(host_calls() - start_),
+                               benchmark::Counter::kAvgIterations);
     }
 
 private:
@@ -106,7 +107,9 @@ void extract_big(benchmark::State& state, const std::string& archive) {
     if (memcmp(buffer.get(), c.big.data(), kBigSize) != 0) state.SkipWithError("wrong content");
 }
 
-void extract_deflated_64m(benchmark::State& state) { extract_big(state, corpus().big_deflated_zip); }
+void extract_deflated_64m(benchmark::State& state) {
+    extract_big(state, corpus().big_deflated_zip);
+}
 void extract_stored_64m(benchmark::State& state) { extract_big(state, corpus().big_stored_zip); }
 
 void extract_file_64m(benchmark::State& state) {

@@ -30,10 +30,10 @@ using qarv::pakton_ns::Zipper;
 namespace {
 
 // Exit statuses.
-const int kFailed = 1;          // any other failure
-const int kUsage = 2;           // a command line paktool does not understand
-const int kNoArchive = 9;       // the archive is missing, unreadable or no ZIP archive
-const int kNoEntry = 11;        // the archive holds no such entry
+const int kFailed = 1;     // any other failure
+const int kUsage = 2;      // a command line paktool does not understand
+const int kNoArchive = 9;  // the archive is missing, unreadable or no ZIP archive
+const int kNoEntry = 11;   // the archive holds no such entry
 
 // The library's texts that decide an exit status.
 const char kCannotOpen[] = "Cannot open file.";
@@ -93,7 +93,8 @@ bool read_file(const std::string& path, std::vector<char>& content) {
     if (in == nullptr) return false;
     char chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) content.insert(content.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        content.insert(content.end(), chunk, chunk + got);
     const bool ok = !std::ferror(in);
     std::fclose(in);
     return ok;
@@ -141,7 +142,8 @@ void write_archive(const std::string& archive, const std::string& path,
             }
             // AddFile always deflates; a stored entry goes through AddData.
             std::vector<char> content;
-            if (!read_file(file, content)) throw fail(kFailed, archive + ": " + file, "cannot read file");
+            if (!read_file(file, content))
+                throw fail(kFailed, archive + ": " + file, "cannot read file");
             zipper->AddData(content.data(), static_cast<unsigned int>(content.size()), file, true);
         } catch (const ZipException& e) {
             throw fail(kFailed, archive + ": " + file, e.what());
@@ -159,7 +161,8 @@ void check_archive(const std::string& archive, const std::string& path,
         for (const std::string& file : files)
             if (file.size() <= kLongestFoundName) unzipper->ExtractData(file, &none, 0);
     } catch (const ZipException& e) {
-        throw fail(kFailed, archive, std::string("the written archive does not read back: ") + e.what());
+        throw fail(kFailed, archive,
+                   std::string("the written archive does not read back: ") + e.what());
     }
 }
 
@@ -187,7 +190,8 @@ int write_to_stdout(const std::string& archive, const std::string& entry) {
     for (;;) {
         unsigned int got = 0;
         try {
-            got = unzipper->ExtractData(entry, buffer.data(), static_cast<unsigned int>(buffer.size()));
+            got = unzipper->ExtractData(entry, buffer.data(),
+                                        static_cast<unsigned int>(buffer.size()));
         } catch (const ZipException& e) {
             throw fail(entry_status(e), archive + ": " + entry, e.what());
         }
@@ -197,7 +201,8 @@ int write_to_stdout(const std::string& archive, const std::string& entry) {
             return 0;
         }
         if (buffer.size() >= (1u << 31))
-            throw fail(kFailed, archive + ": " + entry, "entry too large for memory; extract it to a file");
+            throw fail(kFailed, archive + ": " + entry,
+                       "entry too large for memory; extract it to a file");
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -241,7 +246,8 @@ int run(int argc, char** argv) {
     const std::size_t count = operands.size() - 1;
     if (store && command != "create") return usage_error("--store is an option of create only");
     if (command == "create" && count >= 2)
-        return create(operands[1], std::vector<std::string>(operands.begin() + 2, operands.end()), store);
+        return create(operands[1], std::vector<std::string>(operands.begin() + 2, operands.end()),
+                      store);
     if (command == "extract" && count == 3) return extract(operands[1], operands[2], operands[3]);
     if (command == "cat" && count == 2) return write_to_stdout(operands[1], operands[2]);
     if (command != "create" && command != "extract" && command != "cat")

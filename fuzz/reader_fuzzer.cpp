@@ -96,7 +96,9 @@ Recorded recorded_for(const std::string& archive, const std::string& name) {
 // message but the fixed ones ends the run.
 Outcome extract_data(Unzipper& reader, const std::string& name, uint32_t capacity) {
     Outcome out = pakton_test::extract_data(reader, name, capacity);
-    if (!out.ok) pakton_fuzz::check_message(out.message, pakton_test::extract_data_messages(), "ExtractData");
+    if (!out.ok)
+        pakton_fuzz::check_message(out.message, pakton_test::extract_data_messages(),
+                                   "ExtractData");
     return out;
 }
 
@@ -109,11 +111,13 @@ void check_name(Unzipper& reader, const std::string& archive, const std::string&
     // same archive.
     pakton_fuzz::check((!whole.ok && whole.message == pakton_test::kNotFound) == !recorded.found,
                        "the lookup disagrees with minizip's own on its stdio functions");
-    if (whole.ok && whole.bytes.size() < full && recorded.found && recorded.size != kZip64Placeholder) {
+    if (whole.ok && whole.bytes.size() < full && recorded.found &&
+        recorded.size != kZip64Placeholder) {
         pakton_fuzz::check(whole.bytes.size() == recorded.size,
                            "a whole entry came out with a size other than the recorded one");
-        const uint32_t crc = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(whole.bytes.data()), static_cast<uInt>(whole.bytes.size())));
+        const uint32_t crc =
+            static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(whole.bytes.data()),
+                                        static_cast<uInt>(whole.bytes.size())));
         pakton_fuzz::check(crc == recorded.crc, "a whole entry came out with a wrong CRC-32");
     }
     pakton_fuzz::check(extract_data(reader, request.name, full) == whole,
@@ -131,13 +135,17 @@ void check_name(Unzipper& reader, const std::string& archive, const std::string&
     const Outcome file = pakton_test::extract_file(reader, request.name, output);
     if (file.ok) {
         if (whole.ok && whole.bytes.size() < full)
-            pakton_fuzz::check(file.bytes == whole.bytes, "ExtractFile wrote other bytes than ExtractData returned");
+            pakton_fuzz::check(file.bytes == whole.bytes,
+                               "ExtractFile wrote other bytes than ExtractData returned");
         if (!whole.ok && whole.message != pakton_test::kCrcError)
-            pakton_fuzz::fail("ExtractFile succeeded where ExtractData failed with \"" + whole.message + "\"");
+            pakton_fuzz::fail("ExtractFile succeeded where ExtractData failed with \"" +
+                              whole.message + "\"");
     } else {
-        pakton_fuzz::check_message(file.message, pakton_test::extract_file_messages(), "ExtractFile");
+        pakton_fuzz::check_message(file.message, pakton_test::extract_file_messages(),
+                                   "ExtractFile");
         if (whole.ok && whole.bytes.size() < full)
-            pakton_fuzz::fail("ExtractFile failed with \"" + file.message + "\" where ExtractData succeeded");
+            pakton_fuzz::fail("ExtractFile failed with \"" + file.message +
+                              "\" where ExtractData succeeded");
     }
     unlink(output.c_str());
 }

@@ -131,9 +131,7 @@ std::vector<Entry> entries_in(Input& in) {
 }
 
 // The name as it is stored: up to its first NUL.
-std::string stored_name(const std::string& name) {
-    return name.substr(0, name.find('\0'));
-}
+std::string stored_name(const std::string& name) { return name.substr(0, name.find('\0')); }
 
 unsigned fault_mask(uint8_t control) {
     const unsigned op = control & 7;
@@ -205,13 +203,16 @@ void read_back(const std::string& archive, const std::string& output,
         if (data.ok) {
             if (strict) {
                 pakton_fuzz::check(expected != nullptr, "a name was found that should not be");
-                pakton_fuzz::check(data.bytes == expected->content, "an entry came back with other bytes");
+                pakton_fuzz::check(data.bytes == expected->content,
+                                   "an entry came back with other bytes");
             } else {
-                pakton_fuzz::check(data.bytes.size() == capacity || plausible(entries, name, data.bytes),
+                pakton_fuzz::check(data.bytes.size() == capacity ||
+                                       plausible(entries, name, data.bytes),
                                    "an entry came back with bytes no entry of that name had");
             }
         } else {
-            pakton_fuzz::check_message(data.message, pakton_test::extract_data_messages(), "ExtractData");
+            pakton_fuzz::check_message(data.message, pakton_test::extract_data_messages(),
+                                       "ExtractData");
             if (strict)
                 pakton_fuzz::check(expected == nullptr && data.message == pakton_test::kNotFound,
                                    "an entry could not be read back: " + data.message);
@@ -229,8 +230,10 @@ void read_back(const std::string& archive, const std::string& output,
                                    "ExtractFile wrote bytes no entry of that name had");
             }
         } else {
-            pakton_fuzz::check_message(file.message, pakton_test::extract_file_messages(), "ExtractFile");
-            if (strict) pakton_fuzz::check(expected == nullptr, "ExtractFile failed on a written entry");
+            pakton_fuzz::check_message(file.message, pakton_test::extract_file_messages(),
+                                       "ExtractFile");
+            if (strict)
+                pakton_fuzz::check(expected == nullptr, "ExtractFile failed on a written entry");
         }
         unlink(output.c_str());
     }
@@ -242,9 +245,7 @@ void read_back(const std::string& archive, const std::string& output,
 // prepares when writing the local header (or starting Deflate) fails: it
 // keeps the pointer only while an entry is open. Nothing outside minizip can
 // reach it, so LeakSanitizer is told about this one allocation site.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:zipOpenNewFileInZip4_64\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFileInZip4_64\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static pakton_fuzz::Scratch scratch;
@@ -274,11 +275,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (any_failure) {
             dorane_ClearFault();
             Entry extra;
-            extra.name = "\x02" "after a failure" "\x02";
+            extra.name = "\x02"
+                         "after a failure"
+                         "\x02";
             extra.content = "still usable";
             add(*writer, extra, scratch);
-            pakton_fuzz::check(extra.failure.empty(), "the writer was not usable after a failure: " +
-                                                          extra.failure);
+            pakton_fuzz::check(extra.failure.empty(),
+                               "the writer was not usable after a failure: " + extra.failure);
             entries.push_back(extra);
         }
         failed_before_release = dorane_FaultFired() != 0;

@@ -155,7 +155,8 @@ uint32_t write_file(File* f, int fault, const void* buffer, uint32_t count, Erro
         return 0;
     }
     if (count == 0) return 0;
-    size_t put = cached_write(f->cache, f->path, f->pos, static_cast<const char*>(buffer), count, r);
+    size_t put =
+        cached_write(f->cache, f->path, f->pos, static_cast<const char*>(buffer), count, r);
     f->pos += put;
     f->size = std::max(f->size, f->pos);
     return static_cast<uint32_t>(put);
@@ -183,10 +184,10 @@ uint32_t seek_file(File* f, int fault, uint32_t offset, int origin, ErrorReport*
     switch (origin) {
     case DNFS_SEEK_SET: target = offset; break;
     case DNFS_SEEK_CUR: target = static_cast<int64_t>(f->pos) + static_cast<int32_t>(offset); break;
-    case DNFS_SEEK_END: target = static_cast<int64_t>(f->size) + static_cast<int32_t>(offset); break;
-    default:
-        fail(r, "seek in", f->path, "invalid origin");
-        return static_cast<uint32_t>(f->pos);
+    case DNFS_SEEK_END:
+        target = static_cast<int64_t>(f->size) + static_cast<int32_t>(offset);
+        break;
+    default: fail(r, "seek in", f->path, "invalid origin"); return static_cast<uint32_t>(f->pos);
     }
     if (target < 0 || static_cast<uint64_t>(target) > position_limit()) {
         fail(r, "seek in", f->path,

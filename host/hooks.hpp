@@ -11,7 +11,7 @@
 #include "dorane_testing.h"  // the operation and fault names only
 
 #if defined(DORANE_TESTING)
-#include "instrumentation.hpp"
+#  include "instrumentation.hpp"
 #else
 
 namespace dorane {

@@ -74,8 +74,10 @@ extern "C" {
 DnfsHandle dnfs_Open(const char* path, const char* mode, ErrorReport** r) {
     count_call();
     const std::string how = mode != 0 ? mode : "";
-    const int flags = how == "r" ? O_RDONLY : how == "w" ? O_WRONLY | O_CREAT | O_TRUNC
-                                            : how == "r+" ? O_RDWR : -1;
+    const int flags = how == "r"    ? O_RDONLY
+                      : how == "w"  ? O_WRONLY | O_CREAT | O_TRUNC
+                      : how == "r+" ? O_RDWR
+                                    : -1;
     if (path == 0 || flags == -1) {
         fail(r, "open", path != 0 ? path : "(null)", path == 0 ? "no path given" : "invalid mode");
         return 0;

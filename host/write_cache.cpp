@@ -86,8 +86,8 @@ size_t cached_read(WriteCache& c, const std::string& path, uint64_t at, char* ds
     return disk_read(c, path, at, dst, n, r);
 }
 
-size_t cached_write(WriteCache& c, const std::string& path, uint64_t at, const char* src,
-                    size_t n, ErrorReport** r) {
+size_t cached_write(WriteCache& c, const std::string& path, uint64_t at, const char* src, size_t n,
+                    ErrorReport** r) {
     const bool absorbs = at >= c.base && at <= c.base + c.len && at + n - c.base <= kWindow;
     if (!absorbs) {
         if (!flush(c, path, r)) return 0;

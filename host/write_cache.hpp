@@ -29,7 +29,7 @@ struct WriteCache {
     bool disk_writing = false;  // the stream's last transfer was a write
     uint64_t base = 0;          // the window holds the file at [base, base + len)
     size_t len = 0;
-    size_t dirty_lo = 0;        // window[dirty_lo, dirty_hi) is not on disk yet
+    size_t dirty_lo = 0;  // window[dirty_lo, dirty_hi) is not on disk yet
     size_t dirty_hi = 0;
     char window[kWindow];
 };
@@ -50,8 +50,8 @@ size_t cached_read(WriteCache& c, const std::string& path, uint64_t at, char* ds
 
 // Writes n bytes at `at`, into the window when they fit in it, otherwise
 // (after a flush) straight to the file. Returns the count written.
-size_t cached_write(WriteCache& c, const std::string& path, uint64_t at, const char* src,
-                    size_t n, ErrorReport** r);
+size_t cached_write(WriteCache& c, const std::string& path, uint64_t at, const char* src, size_t n,
+                    ErrorReport** r);
 
 }  // namespace dorane
 

@@ -115,8 +115,8 @@ public:
     /// - "Can't write to file in archive." the data could not be written; the
     ///   entry stays open until the next AddData or the final release
     /// - "Can't close file in archive." the entry could not be finished
-    virtual void AddData(const char* data, unsigned int size,
-                         const std::string& entryName, bool store) = 0;
+    virtual void AddData(const char* data, unsigned int size, const std::string& entryName,
+                         bool store) = 0;
 
     /// Reads the whole file at diskPath (through the host file service) and
     /// adds it, deflated, as an entry named entryName. Nothing of diskPath
@@ -135,8 +135,7 @@ public:
     /// - and the texts of AddData unchanged.
     /// \throws std::bad_alloc when the file's content does not fit in memory
     ///   (passed through).
-    virtual void AddFile(const std::string& diskPath,
-                         const std::string& entryName) = 0;
+    virtual void AddFile(const std::string& diskPath, const std::string& entryName) = 0;
 
     /// Finishes the archive: closes an entry left open, writes the central
     /// directory and closes the file. Never throws; failures are not reported.
@@ -199,8 +198,7 @@ public:
     ///
     /// \throws std::bad_alloc before anything else when its 64 KiB buffer
     /// cannot be had.
-    virtual void ExtractFile(const std::string& entryName,
-                             const std::string& outputPath) = 0;
+    virtual void ExtractFile(const std::string& entryName, const std::string& outputPath) = 0;
 
     /// Closes the archive. Never throws.
     virtual ~Unzipper();

@@ -75,8 +75,7 @@ long ZCALLBACK host_seek_file_func(voidpf, voidpf stream, uLong offset, int orig
     // An offset the host cannot represent fails as the seek itself would on
     // a 32-bit build of minizip, instead of landing on a wrapped position; so
     // does a seek to the lost position a failed tell gave.
-    if (offset > kMax32 || (origin == ZLIB_FILEFUNC_SEEK_SET && offset >= kLostPosition))
-        return -1;
+    if (offset > kMax32 || (origin == ZLIB_FILEFUNC_SEEK_SET && offset >= kLostPosition)) return -1;
     ErrorReport* report = 0;
     dnfs_Seek(stream, static_cast<uint32_t>(offset), origin, &report);
     if (report == 0) return 0;
@@ -91,9 +90,7 @@ int ZCALLBACK host_close_file_func(voidpf, voidpf stream) {
     return result;
 }
 
-int ZCALLBACK host_error_file_func(voidpf, voidpf) {
-    return 0;
-}
+int ZCALLBACK host_error_file_func(voidpf, voidpf) { return 0; }
 
 zlib_filefunc_def* fill_host_filefunc(zlib_filefunc_def* table) {
     table->zopen_file = host_open_file_func;

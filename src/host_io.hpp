@@ -16,8 +16,7 @@ zlib_filefunc_def* fill_host_filefunc(zlib_filefunc_def* table);
 // The callbacks, visible here so that they can be tested one by one.
 voidpf ZCALLBACK host_open_file_func(voidpf opaque, const char* filename, int mode);
 uLong ZCALLBACK host_read_file_func(voidpf opaque, voidpf stream, void* buf, uLong size);
-uLong ZCALLBACK host_write_file_func(voidpf opaque, voidpf stream, const void* buf,
-                                     uLong size);
+uLong ZCALLBACK host_write_file_func(voidpf opaque, voidpf stream, const void* buf, uLong size);
 long ZCALLBACK host_tell_file_func(voidpf opaque, voidpf stream);
 long ZCALLBACK host_seek_file_func(voidpf opaque, voidpf stream, uLong offset, int origin);
 int ZCALLBACK host_close_file_func(voidpf opaque, voidpf stream);

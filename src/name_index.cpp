@@ -60,8 +60,7 @@ unz_file_pos after(const unz_file_pos& p, uLong span) {
 // positioned by what the index read of `from` rather than by minizip's own
 // copy of it: a failed host read can leave that copy wrong. `entries` is the
 // end record's count, by which unzGoToNextFile stops.
-int step(unzFile file, const unz_file_pos& from, uLong span, ZPOS64_T entries,
-         unz_file_pos* next) {
+int step(unzFile file, const unz_file_pos& from, uLong span, ZPOS64_T entries, unz_file_pos* next) {
     // minizip's rule: a count of 0xFFFF (the 65,536-entry overflow) stops
     // nothing; the walk ends where a record cannot be read.
     if (entries != 0xFFFF && static_cast<ZPOS64_T>(from.num_of_file) + 1 == entries)
@@ -84,7 +83,9 @@ struct NameIndex::Reading {
     unz_file_info64 info;
     char name[kMaxName + 1];
 
-    int Read(unzFile file) { return unzGetCurrentFileInfo64(file, &info, name, kMaxName, 0, 0, 0, 0); }
+    int Read(unzFile file) {
+        return unzGetCurrentFileInfo64(file, &info, name, kMaxName, 0, 0, 0, 0);
+    }
 
     size_t name_bytes() const {
         return info.size_filename < kMaxName ? static_cast<size_t>(info.size_filename) : kMaxName;
@@ -107,13 +108,20 @@ struct NameIndex::Reading {
 
     // Of everything read, so that two readings can be compared.
     uint64_t digest() const {
-        const uint64_t fields[] = {info.version,           info.version_needed,
-                                   info.flag,              info.compression_method,
-                                   info.dosDate,           info.crc,
-                                   info.compressed_size,   info.uncompressed_size,
-                                   info.size_filename,     info.size_file_extra,
-                                   info.size_file_comment, info.disk_num_start,
-                                   info.internal_fa,       info.external_fa};
+        const uint64_t fields[] = {info.version,
+                                   info.version_needed,
+                                   info.flag,
+                                   info.compression_method,
+                                   info.dosDate,
+                                   info.crc,
+                                   info.compressed_size,
+                                   info.uncompressed_size,
+                                   info.size_filename,
+                                   info.size_file_extra,
+                                   info.size_file_comment,
+                                   info.disk_num_start,
+                                   info.internal_fa,
+                                   info.external_fa};
         uint64_t h = 0x9E3779B97F4A7C15ull;
         for (uint64_t field : fields) h = mix(h, field);
         return hash_bytes(h, name, name_bytes());

@@ -39,8 +39,8 @@ private:
     void Grow();
 
     std::vector<char> names_;
-    std::vector<Entry> entries_;    // in the order they were added
-    std::vector<uint32_t> slots_;   // a power of two of them: entry index + 1, or 0 free
+    std::vector<Entry> entries_;   // in the order they were added
+    std::vector<uint32_t> slots_;  // a power of two of them: entry index + 1, or 0 free
 };
 
 // For one open archive: the first central-directory record for each name

@@ -9,8 +9,7 @@ namespace pakton_ns {
 
 ZipException::ZipException() : std::exception(), message_() {}
 
-ZipException::ZipException(const std::string& message)
-    : std::exception(), message_(message) {}
+ZipException::ZipException(const std::string& message) : std::exception(), message_(message) {}
 
 ZipException::ZipException(const ZipException& other)
     : std::exception(other), message_(other.message_) {}
@@ -23,9 +22,7 @@ ZipException& ZipException::operator=(const ZipException& other) {
 
 ZipException::~ZipException() noexcept {}
 
-const char* ZipException::what() const noexcept {
-    return message_.c_str();
-}
+const char* ZipException::what() const noexcept { return message_.c_str(); }
 
 InternalError::InternalError() : ZipException() {}
 

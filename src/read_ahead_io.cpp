@@ -22,9 +22,7 @@ const uLong kMax32 = 0xFFFFFFFFul;
 // record, or a local header with a small entry's data behind it.
 const uint32_t kSpotRead = 1024;
 
-ReadAheadFile* as_file(voidpf stream) {
-    return static_cast<ReadAheadFile*>(stream);
-}
+ReadAheadFile* as_file(voidpf stream) { return static_cast<ReadAheadFile*>(stream); }
 
 voidpf ZCALLBACK read_ahead_open_file_func(voidpf opaque, const char* filename, int mode) {
     return as_file(opaque)->Open(filename, mode);
@@ -38,17 +36,13 @@ uLong ZCALLBACK read_ahead_write_file_func(voidpf, voidpf stream, const void* bu
     return as_file(stream)->Write(buf, size);
 }
 
-long ZCALLBACK read_ahead_tell_file_func(voidpf, voidpf stream) {
-    return as_file(stream)->Tell();
-}
+long ZCALLBACK read_ahead_tell_file_func(voidpf, voidpf stream) { return as_file(stream)->Tell(); }
 
 long ZCALLBACK read_ahead_seek_file_func(voidpf, voidpf stream, uLong offset, int origin) {
     return as_file(stream)->Seek(offset, origin);
 }
 
-int ZCALLBACK read_ahead_close_file_func(voidpf, voidpf stream) {
-    return as_file(stream)->Close();
-}
+int ZCALLBACK read_ahead_close_file_func(voidpf, voidpf stream) { return as_file(stream)->Close(); }
 
 }  // namespace
 
@@ -104,7 +98,8 @@ uint64_t ReadAheadFile::RefillBase(uint32_t rest) const noexcept {
 
 bool ReadAheadFile::FollowsAWindow(uint64_t position) const noexcept {
     for (int i = 0; i < 2; ++i)
-        if (windows_[i].length != 0 && windows_[i].base + windows_[i].length == position) return true;
+        if (windows_[i].length != 0 && windows_[i].base + windows_[i].length == position)
+            return true;
     return false;
 }
 
@@ -172,7 +167,8 @@ uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count) noexcept {
         // fills a whole window; one elsewhere (an entry looked up at random)
         // takes only a little, as its header and a small entry's data need.
         uint32_t size = kWindowSize;
-        if (base == position_ && !FollowsAWindow(position_)) size = rest > kSpotRead ? rest : kSpotRead;
+        if (base == position_ && !FollowsAWindow(position_))
+            size = rest > kSpotRead ? rest : kSpotRead;
         recent_ = 1 - recent_;
         Window& w = windows_[recent_];
         w.length = 0;
@@ -222,9 +218,9 @@ long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
     }
     if (origin == ZLIB_FILEFUNC_SEEK_SET && offset >= kLostPosition) return -1;
     // The host's displacement from the current position is signed 32 bits.
-    const int64_t target =
-        relative ? static_cast<int64_t>(position_) + static_cast<int32_t>(static_cast<uint32_t>(offset))
-                 : static_cast<int64_t>(offset);
+    const int64_t target = relative ? static_cast<int64_t>(position_) +
+                                          static_cast<int32_t>(static_cast<uint32_t>(offset))
+                                    : static_cast<int64_t>(offset);
     if (target >= 0 && (WindowAt(static_cast<uint64_t>(target)) != 0 ||
                         (host_known_ && static_cast<uint64_t>(target) == host_position_))) {
         position_ = static_cast<uint64_t>(target);
@@ -236,8 +232,7 @@ long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
         result = host_seek_file_func(0, host_, offset, origin);
     else if (target < 0 || static_cast<uint64_t>(target) > kMax32)
         return -1;  // a position the host's 32 bits cannot hold; nothing moves
-    else
-        result = host_seek_file_func(0, host_, static_cast<uLong>(target), ZLIB_FILEFUNC_SEEK_SET);
+    else result = host_seek_file_func(0, host_, static_cast<uLong>(target), ZLIB_FILEFUNC_SEEK_SET);
     if (result != 0) {
         // The position stays where minizip had it; the host's is unknown.
         host_known_ = false;

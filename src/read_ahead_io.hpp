@@ -81,7 +81,7 @@ private:
     void* host_;
     char* memory_;  // both windows' bytes, or null
     Window windows_[2];
-    int recent_;    // the window used last
+    int recent_;  // the window used last
     uint64_t position_;
     uint64_t host_position_;
     bool position_known_;

@@ -35,8 +35,7 @@ const unsigned int kChunk = 64 * 1024;
 
 bool is_readable_entry(const unz_file_info64& info) {
     const bool encrypted = (info.flag & 1u) != 0;
-    const bool known_method = info.compression_method == 0 ||
-                              info.compression_method == Z_DEFLATED;
+    const bool known_method = info.compression_method == 0 || info.compression_method == Z_DEFLATED;
     return !encrypted && known_method;
 }
 
@@ -60,8 +59,7 @@ boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
     return boost::shared_ptr<Unzipper>(new UnzipperImpl(archivePath, reserved));
 }
 
-UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
-    : handle_(0) {
+UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&) : handle_(0) {
     std::error_code error;
     archive_ = std::filesystem::absolute(archivePath, error);
     if (error) archive_ = archivePath;
@@ -70,28 +68,23 @@ UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
     if (handle_ == 0) throw ZipException(kOpenError);
 }
 
-UnzipperImpl::~UnzipperImpl() {
-    unzClose(handle_);
-}
+UnzipperImpl::~UnzipperImpl() { unzClose(handle_); }
 
 UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     // minizip's case-insensitive walk from the first record, answered from
     // what earlier lookups read where it can. A failed host read changes the
     // outcome of the lookup it happens in, and of no later one.
-    if (index_.Locate(handle_, entryName.c_str()) != UNZ_OK)
-        throw ZipException(kNotFound);
+    if (index_.Locate(handle_, entryName.c_str()) != UNZ_OK) throw ZipException(kNotFound);
     // minizip would hand out the ciphertext of an encrypted entry, and the raw
     // bytes of one compressed by a method it cannot inflate, as content. The
     // entry's record is read through the index, which takes this reading as
     // the second one a freshly walked record needs.
     unz_file_info64 info;
-    if (index_.ReadCurrent(handle_, &info) != UNZ_OK ||
-        !is_readable_entry(info)) {
+    if (index_.ReadCurrent(handle_, &info) != UNZ_OK || !is_readable_entry(info)) {
         unzCloseCurrentFile(handle_);  // an entry an earlier failure left open
         throw ZipException(kEntryOpenError);
     }
-    if (unzOpenCurrentFile(handle_) != UNZ_OK)
-        throw ZipException(kEntryOpenError);
+    if (unzOpenCurrentFile(handle_) != UNZ_OK) throw ZipException(kEntryOpenError);
     // As unzGetCurrentFileInfo gives them.
     return Recorded{static_cast<uLong>(info.uncompressed_size), static_cast<uLong>(info.crc)};
 }
@@ -151,7 +144,8 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
             throw ZipException(kWriteError);
         }
         total += static_cast<unsigned int>(got);
-        if (recorded.size == kSizeUnknown) crc = crc_of(crc, chunk.get(), static_cast<unsigned int>(got));
+        if (recorded.size == kSizeUnknown)
+            crc = crc_of(crc, chunk.get(), static_cast<unsigned int>(got));
     }
     if (fclose(out) != 0) throw ZipException(kWriteError);
     if (recorded.size != kSizeUnknown && total < recorded.size) throw ZipException(kReadError);

@@ -93,8 +93,8 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     // files such as /proc's, devices and pipes: one byte more that arrives
     // means the file goes on, and an entry cut at the size would pass for it.
     char beyond;
-    if (got != size || report.failed() ||
-        dnfs_ReadSeq(file, &beyond, 1, report.address()) != 0 || report.failed()) {
+    if (got != size || report.failed() || dnfs_ReadSeq(file, &beyond, 1, report.address()) != 0 ||
+        report.failed()) {
         report.dispose();
         throw ZipException(kDiskReadError);
     }

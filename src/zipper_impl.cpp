@@ -35,24 +35,19 @@ ZipperImpl::ZipperImpl(const std::string& archivePath, const std::string&)
     if (handle_ == 0) throw ZipException(kArchiveCreateError);
 }
 
-ZipperImpl::~ZipperImpl() {
-    zipClose(handle_, "");
-}
+ZipperImpl::~ZipperImpl() { zipClose(handle_, ""); }
 
 void ZipperImpl::AddData(const char* data, unsigned int size, const std::string& entryName,
                          bool store) {
     if (entries_ >= kMaxEntries) throw ZipException(kCreateError);
     const int method = store ? 0 : Z_DEFLATED;
     const int level = store ? 0 : Z_DEFAULT_COMPRESSION;
-    if (zipOpenNewFileInZip3(handle_, entryName.c_str(), 0, 0, 0, 0, 0, "", method, level,
-                             0, kRawWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY, 0,
-                             0) != ZIP_OK)
+    if (zipOpenNewFileInZip3(handle_, entryName.c_str(), 0, 0, 0, 0, 0, "", method, level, 0,
+                             kRawWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY, 0, 0) != ZIP_OK)
         throw ZipException(kCreateError);
     ++entries_;
-    if (zipWriteInFileInZip(handle_, data, size) != ZIP_OK)
-        throw ZipException(kWriteError);
-    if (zipCloseFileInZip(handle_) != ZIP_OK)
-        throw ZipException(kCloseError);
+    if (zipWriteInFileInZip(handle_, data, size) != ZIP_OK) throw ZipException(kWriteError);
+    if (zipCloseFileInZip(handle_) != ZIP_OK) throw ZipException(kCloseError);
 }
 
 }  // namespace pakton_ns

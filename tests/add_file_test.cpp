@@ -5,10 +5,10 @@
 #include <stdint.h>
 #include <stdio.h>
 #if PAKTON_TEST_HOST_TOOLS
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <signal.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
 #endif
 
 #include <array>
@@ -19,13 +19,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "pakton.hpp"
-#include "test_support.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
+#include "pakton.hpp"
+#include "test_support.hpp"
 #include "zip_builder.hpp"
 #include "zip_reader.hpp"
-
 
 namespace {
 
@@ -109,8 +108,9 @@ TEST(AddFile, AddsTheWholeFileDeflatedUnderTheGivenName) {
 
     if (pakton_test::have_tool("unzip")) {
         int status = 0;
-        const std::string out = pakton_test::run_output(
-            "unzip -tq " + pakton_test::shell_quote(path) + " 2>&1", &status);
+        const std::string out =
+            pakton_test::run_output("unzip -tq " + pakton_test::shell_quote(path) + " 2>&1",
+                                    &status);
         // unzip warns about the "../" name, but tests every entry.
         EXPECT_NE(out.find("No errors detected"), std::string::npos) << out;
     }
@@ -145,7 +145,8 @@ TEST(AddFile, OpenFailureCarriesTheHostsText) {
     };
     const std::vector<Case> cases = {
         {"missing file", dir.file("absent.bin"),
-         "cannot open '" + dir.file("absent.bin") + "' for reading: No such file or directory", false},
+         "cannot open '" + dir.file("absent.bin") + "' for reading: No such file or directory",
+         false},
         {"a folder", dir.file("folder"),
          "cannot open '" + dir.file("folder") + "' for reading: Is a directory", false},
         {"empty path", "", "cannot open '' for reading: No such file or directory", false},
@@ -167,8 +168,7 @@ TEST(AddFile, OpenFailureCarriesTheHostsText) {
         zipper->AddFile(dir.file("present.txt"), "present.txt");
     }
     pakton_test::expect_host_clean();
-    EXPECT_EQ(names_in(path),
-              std::vector<std::string>{"present.txt"});
+    EXPECT_EQ(names_in(path), std::vector<std::string>{"present.txt"});
 }
 
 #if PAKTON_TEST_HOST_TOOLS  // /proc, mkfifo
@@ -249,8 +249,7 @@ TEST(AddFile, FileOf4GiBOrMoreIsRefused) {
     zipper->AddFile(dir.file("small"), "small");
     zipper.reset();
     pakton_test::expect_host_clean();
-    EXPECT_EQ(names_in(path),
-              std::vector<std::string>{"small"});
+    EXPECT_EQ(names_in(path), std::vector<std::string>{"small"});
 }
 
 // The same rule at a lowered limit: a file that ends exactly at the limit is

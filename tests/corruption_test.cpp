@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "pakton.hpp"
-#include "test_support.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
+#include "pakton.hpp"
+#include "test_support.hpp"
 #include "zip_builder.hpp"
 #include "zip_reader.hpp"
 
@@ -116,9 +116,11 @@ Layout layout_of(const std::string& a) {
 bool placeholder_size(const std::string& a, const std::string& name) {
     const size_t end = a.rfind(std::string("PK\x05\x06", 4));
     if (end == std::string::npos || end + 22 > a.size()) return false;
-    for (size_t at = 0; (at = a.find(std::string("PK\x01\x02", 4), at)) != std::string::npos; ++at) {
+    for (size_t at = 0; (at = a.find(std::string("PK\x01\x02", 4), at)) != std::string::npos;
+         ++at) {
         if (at + 46 > a.size()) break;
-        if (a.compare(at + 46, u16(a, at + 28), name) == 0 && u32(a, at + 24) == kZip64Placeholder) return true;
+        if (a.compare(at + 46, u16(a, at + 28), name) == 0 && u32(a, at + 24) == kZip64Placeholder)
+            return true;
     }
     return false;
 }
@@ -140,8 +142,12 @@ std::string text_of(size_t size) {
 }
 
 Good pakton_archive(const TempDir& dir) {
-    Good g{"pakton", "", {{"alpha.txt", text_of(300)}, {"beta.text", text_of(5000)},
-                          {"gamma-noise", pakton_test::noise(700, 3)}, {"e", ""}}};
+    Good g{"pakton",
+           "",
+           {{"alpha.txt", text_of(300)},
+            {"beta.text", text_of(5000)},
+            {"gamma-noise", pakton_test::noise(700, 3)},
+            {"e", ""}}};
     const std::string path = dir.file("pakton.zip");
     {
         boost::shared_ptr<Zipper> z = Zipper::CreateZipFile(path, "");
@@ -168,7 +174,9 @@ std::vector<Good> zip_archives(const TempDir& dir) {
     EXPECT_EQ(pakton_test::run(cd + "cat text.txt | zip -q - - | cat > piped.zip"), 0);
     out.push_back({"zip extra fields", pakton_test::read_file(dir.file("extra.zip")), files});
     out.push_back({"zip -fz", pakton_test::read_file(dir.file("zip64.zip")), files});
-    out.push_back({"zip piped", pakton_test::read_file(dir.file("piped.zip")), {{"-", files.at("text.txt")}}});
+    out.push_back({"zip piped",
+                   pakton_test::read_file(dir.file("piped.zip")),
+                   {{"-", files.at("text.txt")}}});
     return out;
 }
 
@@ -196,7 +204,9 @@ std::vector<Good> python_archives(const TempDir& dir) {
                                pakton_test::shell_quote(dir.file("one")) + " " +
                                pakton_test::shell_quote(dir.file("second"))),
               0);
-    out.push_back({"python descriptors", pakton_test::read_file(path), {{"one.txt", one}, {"second.bin", second}}});
+    out.push_back({"python descriptors",
+                   pakton_test::read_file(path),
+                   {{"one.txt", one}, {"second.bin", second}}});
     return out;
 }
 
@@ -230,7 +240,8 @@ void try_variant(const Good& g, const std::string& variant, const TempDir& dir, 
             for (const Outcome& o : {extract_data(*reader, e.first, e.second.size() + 64),
                                      extract_file_fresh(*reader, e.first, output)}) {
                 if (!o.ok) {
-                    EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), o.message))
+                    EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(),
+                                                       o.message))
                         << label << ": " << e.first << ": \"" << o.message << "\"";
                     refused = true;
                 } else if (o.bytes != e.second) {
@@ -238,8 +249,9 @@ void try_variant(const Good& g, const std::string& variant, const TempDir& dir, 
                     // record's uncompressed size is not the Zip64
                     // placeholder: it does not read Zip64 sizes on LP64.
                     if (placeholder_size(variant, e.first)) unchecked = true;
-                    else ADD_FAILURE() << label << ": " << e.first << " came out with wrong bytes ("
-                                       << o.bytes.size() << " of " << e.second.size() << ")";
+                    else
+                        ADD_FAILURE() << label << ": " << e.first << " came out with wrong bytes ("
+                                      << o.bytes.size() << " of " << e.second.size() << ")";
                 }
             }
         }
@@ -282,8 +294,9 @@ TEST(Corruption, EveryHeaderByteAndSampledDataBytesFlipped) {
             for (uint8_t mask : {0x01, 0x80, 0xFF}) {
                 std::string v = g.bytes;
                 v[at] = static_cast<char>(v[at] ^ mask);
-                try_variant(g, v, dir, t, g.name + " header byte " + std::to_string(at) + " ^ " +
-                                              std::to_string(mask));
+                try_variant(g, v, dir, t,
+                            g.name + " header byte " + std::to_string(at) + " ^ " +
+                                std::to_string(mask));
             }
         }
         for (size_t at : l.data_bytes) {
@@ -320,8 +333,8 @@ std::string non_final_stored_blocks(const std::string& data, size_t block) {
 
 struct Request {
     std::string name;
-    size_t capacity;           // ExtractData's; SIZE_MAX: ExtractFile
-    std::string expected;      // the message, or the bytes when ok
+    size_t capacity;       // ExtractData's; SIZE_MAX: ExtractFile
+    std::string expected;  // the message, or the bytes when ok
     bool ok;
 };
 
@@ -354,7 +367,8 @@ std::vector<BadInput> bad_inputs() {
                      z.end().central_directory_offset = 0x7FFFFF00u;
                      return z.bytes();
                  },
-                 kCannotOpenArchive, {}});
+                 kCannotOpenArchive,
+                 {}});
     t.push_back({"end record whose entry counts disagree",
                  [] {
                      ZipBuilder z;
@@ -362,7 +376,8 @@ std::vector<BadInput> bad_inputs() {
                      z.end().entries_on_disk = 3;
                      return z.bytes();
                  },
-                 kCannotOpenArchive, {}});
+                 kCannotOpenArchive,
+                 {}});
     t.push_back({"central directory claiming more entries than exist",
                  [] {
                      ZipBuilder z;
@@ -522,12 +537,16 @@ TEST(Corruption, NamedBadInputs) {
             }
             ASSERT_EQ(open_error, b.open_error);
             for (const Request& r : b.requests) {
-                SCOPED_TRACE("request " + r.name + (r.capacity == kToFile ? " to a file" : " into " + std::to_string(r.capacity) + " bytes"));
-                const Outcome o = r.capacity == kToFile ? extract_file_fresh(*reader, r.name, output)
-                                                        : extract_data(*reader, r.name, r.capacity);
+                SCOPED_TRACE("request " + r.name +
+                             (r.capacity == kToFile
+                                  ? " to a file"
+                                  : " into " + std::to_string(r.capacity) + " bytes"));
+                const Outcome o = r.capacity == kToFile
+                                      ? extract_file_fresh(*reader, r.name, output)
+                                      : extract_data(*reader, r.name, r.capacity);
                 EXPECT_EQ(o.ok, r.ok) << shown(o).substr(0, 80);
-                EXPECT_TRUE(shown(o) == r.expected) << "got " << shown(o).size() << " bytes/characters: "
-                                                    << shown(o).substr(0, 80);
+                EXPECT_TRUE(shown(o) == r.expected)
+                    << "got " << shown(o).size() << " bytes/characters: " << shown(o).substr(0, 80);
             }
         }
         pakton_test::expect_host_clean();
@@ -538,8 +557,11 @@ TEST(Corruption, NamedBadInputs) {
 // An archive of three entries, the stored one between two deflated ones, as
 // the builder lays it out.
 Good built_archive() {
-    Good g{"built", "", {{"one.txt", "first entry\n"}, {"two.bin", pakton_test::noise(3000, 2)},
-                         {"three.txt", "hello, world"}}};
+    Good g{"built",
+           "",
+           {{"one.txt", "first entry\n"},
+            {"two.bin", pakton_test::noise(3000, 2)},
+            {"three.txt", "hello, world"}}};
     ZipBuilder zip;
     zip.add("one.txt", g.entries["one.txt"]);
     zip.add("two.bin", g.entries["two.bin"], pakton_test::kZipStored);
@@ -559,12 +581,15 @@ TEST(Corruption, TruncatedAtAnyLength) {
     for (const Good& g : {pakton_archive(dir), built_archive()}) {
         SCOPED_TRACE(g.name);
         Tally t;
-        for (size_t length = 0; length < g.bytes.size(); length += length + 300 < g.bytes.size() ? 97 : 1) {
+        for (size_t length = 0; length < g.bytes.size();
+             length += length + 300 < g.bytes.size() ? 97 : 1) {
             const std::string cut = g.bytes.substr(0, length);
-            const std::string label = "cut to " + std::to_string(length) + " of " + std::to_string(g.bytes.size());
+            const std::string label = "cut to " + std::to_string(length) + " of " +
+                                      std::to_string(g.bytes.size());
             if (length + pakton_test::kEndRecordSize <= g.bytes.size()) {
                 pakton_test::write_file(path, cut);
-                EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }), kCannotOpenArchive)
+                EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }),
+                          kCannotOpenArchive)
                     << label;
             }
             try_variant(g, cut, dir, t, label);

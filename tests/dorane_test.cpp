@@ -135,17 +135,15 @@ TEST_F(Dorane, ModeStringsHaveTheirMeanings) {
     const std::string missing_text_r = "cannot open '%' for reading: No such file or directory";
     const struct {
         const char* mode;
-        bool existing;      // "hello" is there before the open
+        bool existing;  // "hello" is there before the open
         bool opens;
         bool readable;
         bool writable;
         const char* after;  // content once "!" was appended where writable
     } cases[] = {
-        {"r", true, true, true, false, "hello"},
-        {"r", false, false, false, false, nullptr},
+        {"r", true, true, true, false, "hello"},     {"r", false, false, false, false, nullptr},
         {"w", true, true, false, true, "!"},  // replaced by an empty file
-        {"w", false, true, false, true, "!"},
-        {"r+", true, true, true, true, "hello!"},
+        {"w", false, true, false, true, "!"},        {"r+", true, true, true, true, "hello!"},
         {"r+", false, false, false, false, nullptr},
     };
     for (const auto& c : cases) {
@@ -194,8 +192,8 @@ TEST_F(Dorane, ModeStringsHaveTheirMeanings) {
 }
 
 TEST_F(Dorane, InvalidModesFailWithAReportAndTouchNothing) {
-    const char* const modes[] = {"", "a", "a+", "w+", "rw", "R", "W", "rb", "wb", "r+b",
-                                 "+", "r ", " r", "x", "wr", nullptr};
+    const char* const modes[] = {"",   "a",   "a+", "w+", "rw", "R", "W",  "rb",
+                                 "wb", "r+b", "+",  "r ", " r", "x", "wr", nullptr};
     const std::string existing = dir_.file("existing");
     const std::string missing = dir_.file("missing");
     write_file(existing, "keep me");
@@ -233,7 +231,8 @@ TEST_F(Dorane, BytesTravelUnchanged) {
     std::string bytes;
     for (int round = 0; round < 3; ++round)
         for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-    bytes += "\r\n\n\r\x1a\x1a\0\0\r"  "end";
+    bytes += "\r\n\n\r\x1a\x1a\0\0\r"
+             "end";
     bytes += std::string(1, '\0');
     const std::string path = dir_.file("binary.bin");
     DnfsHandle out = open(path, "w");
@@ -650,8 +649,8 @@ TEST_F(Dorane, InjectedFaultsOfEachKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "op " << c.op << " kind " << c.kind);
-        const bool short_transfer =
-            c.kind == DORANE_FAULT_SHORT && (c.op == DORANE_OP_READ || c.op == DORANE_OP_WRITE);
+        const bool short_transfer = c.kind == DORANE_FAULT_SHORT &&
+                                    (c.op == DORANE_OP_READ || c.op == DORANE_OP_WRITE);
         const std::string path = dir_.file("fault.bin");
         write_file(path, content);
         Slot slot;
@@ -684,9 +683,7 @@ TEST_F(Dorane, InjectedFaultsOfEachKind) {
             EXPECT_EQ(tell(file), 10u + put);
             break;
         }
-        case DORANE_OP_TELL:
-            EXPECT_EQ(dnfs_Tell(file, slot()), kMax32);
-            break;
+        case DORANE_OP_TELL: EXPECT_EQ(dnfs_Tell(file, slot()), kMax32); break;
         case DORANE_OP_SEEK:
             dnfs_Seek(file, 50, DNFS_SEEK_SET, slot());
             EXPECT_EQ(tell(file), 10u);
@@ -695,8 +692,7 @@ TEST_F(Dorane, InjectedFaultsOfEachKind) {
             EXPECT_EQ(dnfs_Close(file, slot()), -1);
             EXPECT_EQ(pakton_test::host_counters().open_handles, 0) << "the handle is released";
             break;
-        default:
-            break;
+        default: break;
         }
         EXPECT_EQ(slot.failed(), !short_transfer) << slot.text();
         EXPECT_EQ(dorane_FaultFired(), 1);
@@ -805,8 +801,8 @@ public:
         const std::string bytes = random_bytes(rng_, n);
         Slot slot;
         const uint32_t count = dnfs_WriteSeq(file_, bytes.data(), n, slot());
-        if (!expect(!slot.failed() && count == n, "write " + std::to_string(count) + ": " +
-                                                        slot.text()))
+        if (!expect(!slot.failed() && count == n,
+                    "write " + std::to_string(count) + ": " + slot.text()))
             return false;
         if (n > 0) {
             if (data_.size() < pos_ + n) data_.resize(static_cast<size_t>(pos_ + n), '\0');
@@ -828,7 +824,7 @@ public:
         switch (rng_() % 8) {
         case 0: target = 0; break;
         case 1: target = size; break;
-        case 2: target = size + 1 + rng_() % 100000; break;      // beyond the end
+        case 2: target = size + 1 + rng_() % 100000; break;              // beyond the end
         case 3: target = -1 - static_cast<int64_t>(rng_() % 50); break;  // before the start
         case 4: target = static_cast<int64_t>(pos_) + rng_() % 200 - 100; break;
         default: target = size > 0 ? rng_() % static_cast<uint64_t>(size) : 0; break;
@@ -842,7 +838,7 @@ public:
     // Seeks to target through the given origin and compares with the model;
     // a target before the start must fail and leave the position.
     bool seek_to(int64_t target, int origin) {
-        const int64_t base = origin == DNFS_SEEK_SET ? 0
+        const int64_t base = origin == DNFS_SEEK_SET   ? 0
                              : origin == DNFS_SEEK_CUR ? static_cast<int64_t>(pos_)
                                                        : static_cast<int64_t>(data_.size());
         const uint32_t offset = origin == DNFS_SEEK_SET
@@ -887,7 +883,8 @@ private:
         case 2: return kWindow;
         case 3: return kWindow + 1;
         case 4: return kWindow + rng_() % (2 * kWindow);
-        case 5: case 6: return 1 + rng_() % 4096;
+        case 5:
+        case 6: return 1 + rng_() % 4096;
         default: return 1 + rng_() % 32;
         }
     }
@@ -956,8 +953,9 @@ TEST_F(Dorane, RandomOperationsMatchAModel) {
 // seek back into the header to patch 12 bytes, seek back to the end, append
 // again; the data sizes put the patched regions across window boundaries.
 TEST_F(Dorane, AppendPatchAppendMatchesAModel) {
-    std::vector<uint32_t> data_sizes = {kWindow - 30 - 14, 5, kWindow - 20, 3 * kWindow, 0,
-                                        kWindow + 7, 1, 100, kWindow - 44, kWindow - 37};
+    std::vector<uint32_t> data_sizes = {
+        kWindow - 30 - 14, 5, kWindow - 20, 3 * kWindow,  0,
+        kWindow + 7,       1, 100,          kWindow - 44, kWindow - 37};
     std::mt19937 rng(2024);
     for (int i = 0; i < 60; ++i)
         data_sizes.push_back(rng() % 4 == 0 ? rng() % (3 * kWindow) : rng() % 300);
@@ -978,9 +976,9 @@ TEST_F(Dorane, AppendPatchAppendMatchesAModel) {
             // displacement back, else from the beginning.
             ok = ok && run.seek_to(header + 14, i % 2 == 0 ? DNFS_SEEK_SET : DNFS_SEEK_CUR) &&
                  run.do_write(12) && run.do_tell() && run.seek_to(end, DNFS_SEEK_SET);
-            if (ok && i % 5 == 4 && mode[1] != 0) ok = run.seek_to(header, DNFS_SEEK_SET) &&
-                                                        run.do_read(44) &&
-                                                        run.seek_to(end, DNFS_SEEK_END);
+            if (ok && i % 5 == 4 && mode[1] != 0)
+                ok = run.seek_to(header, DNFS_SEEK_SET) && run.do_read(44) &&
+                     run.seek_to(end, DNFS_SEEK_END);
         }
         if (ok) {
             ok = run.close_and_compare(path);

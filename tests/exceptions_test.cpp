@@ -31,10 +31,11 @@ using pakton_test::TempDir;
 // destructor so that the factories' owners delete the concrete object.
 template <typename T>
 constexpr bool kArchiveShape =
-    std::is_abstract<T>::value && std::is_polymorphic<T>::value &&
-    std::has_virtual_destructor<T>::value && !std::is_copy_constructible<T>::value &&
-    !std::is_copy_assignable<T>::value && !std::is_move_constructible<T>::value &&
-    !std::is_move_assignable<T>::value && !std::is_default_constructible<T>::value;
+    std::is_abstract<T>::value&& std::is_polymorphic<T>::value&&
+        std::has_virtual_destructor<T>::value &&
+    !std::is_copy_constructible<T>::value && !std::is_copy_assignable<T>::value &&
+    !std::is_move_constructible<T>::value && !std::is_move_assignable<T>::value &&
+    !std::is_default_constructible<T>::value;
 static_assert(kArchiveShape<Zipper>, "Zipper must be abstract and non-copyable");
 static_assert(kArchiveShape<Unzipper>, "Unzipper must be abstract and non-copyable");
 
@@ -60,21 +61,24 @@ static_assert(!std::is_copy_assignable<ConcreteUnzipper>::value, "noncopyable ba
 // explicitly, never default-constructed from outside.
 template <typename E>
 constexpr bool kExceptionShape =
-    std::is_base_of<std::exception, E>::value && std::is_base_of<ZipException, E>::value &&
-    std::has_virtual_destructor<E>::value && std::is_nothrow_destructible<E>::value &&
-    std::is_copy_constructible<E>::value && std::is_copy_assignable<E>::value &&
-    std::is_constructible<E, const std::string&>::value &&
+    std::is_base_of<std::exception, E>::value&& std::is_base_of<ZipException, E>::value&&
+        std::has_virtual_destructor<E>::value&& std::is_nothrow_destructible<E>::value&&
+            std::is_copy_constructible<E>::value&& std::is_copy_assignable<E>::value&&
+                std::is_constructible<E, const std::string&>::value &&
     !std::is_convertible<const std::string&, E>::value && !std::is_default_constructible<E>::value;
 static_assert(kExceptionShape<ZipException>, "ZipException shape");
 static_assert(kExceptionShape<InternalError>, "InternalError shape");
-static_assert(std::is_same<decltype(std::declval<ZipException&>() = std::declval<const ZipException&>()),
-                           ZipException&>::value,
-              "assignment returns the assigned object");
-static_assert(std::is_same<decltype(std::declval<InternalError&>() = std::declval<const InternalError&>()),
-                           InternalError&>::value,
-              "assignment returns the assigned object");
-static_assert(std::is_same<decltype(std::declval<const ZipException&>().what()), const char*>::value,
-              "what() is const and yields const char*");
+static_assert(
+    std::is_same<decltype(std::declval<ZipException&>() = std::declval<const ZipException&>()),
+                 ZipException&>::value,
+    "assignment returns the assigned object");
+static_assert(
+    std::is_same<decltype(std::declval<InternalError&>() = std::declval<const InternalError&>()),
+                 InternalError&>::value,
+    "assignment returns the assigned object");
+static_assert(
+    std::is_same<decltype(std::declval<const ZipException&>().what()), const char*>::value,
+    "what() is const and yields const char*");
 
 // The protected default constructors, reached through subclasses.
 struct DefaultZipException : ZipException {};
@@ -151,8 +155,8 @@ TEST(ExceptionMembers, InternalErrorIsCaughtByItsBases) {
 
 struct Failure {
     const char* name;
-    std::string expected;                       // the message, with <dir> replaced
-    void (*provoke)(const std::string& dir);    // must throw
+    std::string expected;                     // the message, with <dir> replaced
+    void (*provoke)(const std::string& dir);  // must throw
 };
 
 std::string replace_dir(std::string text, const std::string& dir) {
@@ -282,7 +286,7 @@ TEST(Factories, ResultIsTheOnlyOwnerWhateverTheSecondArgument) {
     write(dir.file("reference.zip"), "");
     const std::string expected = pakton_test::read_file(dir.file("reference.zip"));
     const std::vector<std::string> reserved = {
-        "", "password", std::string(1000, '\xFF'), std::string("a\0b", 3), std::string(300, 'r'),
+        "",   "password", std::string(1000, '\xFF'), std::string("a\0b", 3), std::string(300, 'r'),
         path, missing};
     for (size_t i = 0; i < reserved.size(); ++i) {
         SCOPED_TRACE(i);
@@ -295,7 +299,8 @@ TEST(Factories, ResultIsTheOnlyOwnerWhateverTheSecondArgument) {
             EXPECT_EQ(unzipper.use_count(), 1);
             EXPECT_EQ(pakton_test::extract_data(*unzipper, "h.txt", 16).bytes, "hello");
             EXPECT_EQ(pakton_test::extract_data(*unzipper, "b.txt", 4000).bytes, text);
-            EXPECT_EQ(pakton_test::extract_data(*unzipper, "missing", 16).message, pakton_test::kNotFound);
+            EXPECT_EQ(pakton_test::extract_data(*unzipper, "missing", 16).message,
+                      pakton_test::kNotFound);
         }
         EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(missing, reserved[i]); }),
                   pakton_test::kCannotOpenArchive);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "pakton.hpp"
 #include "entry_writes.hpp"
 #include "expected_messages.hpp"
+#include "pakton.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 
@@ -67,9 +67,12 @@ void add_file(Zipper& z, const std::string& disk) { z.AddFile(disk, "failed"); }
 // The views of an archive whose failed entry was left out, or read by all.
 const char kSoundWithout[] = "before ok, after ok";
 const char kSoundWith[] = "before ok, failed ok, after ok";
-const std::string kReaderWithout = std::string("before ok, failed ") + pakton_test::kNotFound + ", after ok";
-const std::string kNotOpened = std::string("before ok, failed ") + pakton_test::kCannotOpenEntry + ", after ok";
-const std::string kNotRead = std::string("before ok, failed ") + pakton_test::kReadEntryError + ", after ok";
+const std::string kReaderWithout = std::string("before ok, failed ") + pakton_test::kNotFound +
+                                   ", after ok";
+const std::string kNotOpened = std::string("before ok, failed ") + pakton_test::kCannotOpenEntry +
+                               ", after ok";
+const std::string kNotRead = std::string("before ok, failed ") + pakton_test::kReadEntryError +
+                             ", after ok";
 
 std::vector<Failure> failures() {
     const unsigned write = DORANE_MASK(DORANE_OP_WRITE);
@@ -78,8 +81,8 @@ std::vector<Failure> failures() {
         // The entry is not added; the archive is sound.
         {"local header", add_small, write, 0, kCreateEntry, 0, kSoundWithout, kReaderWithout},
         {"name over 65,535 bytes",
-         [](Zipper& z, const std::string&) { z.AddData("x", 1, std::string(65536, 'n'), true); },
-         0, 0, kCreateEntry, 0, kSoundWithout, kReaderWithout},
+         [](Zipper& z, const std::string&) { z.AddData("x", 1, std::string(65536, 'n'), true); }, 0,
+         0, kCreateEntry, 0, kSoundWithout, kReaderWithout},
         // The entry is listed with data that never reached the disk: unzip
         // rejects the archive, the entry cannot be read, its neighbours can.
         {"first data of a deflated entry", add_large, write, kHeaderWrites, kWriteEntry, 2,
@@ -99,8 +102,8 @@ std::vector<Failure> failures() {
         // The local header keeps zeros for the CRC-32 and the sizes: pakton's
         // reader refuses the entry, which unzip and Python read from the
         // central record.
-        {"sizes patched into the local header", add_small, write, kHeaderWrites + 1, kCloseEntry,
-         0, kSoundWith, kNotOpened},
+        {"sizes patched into the local header", add_small, write, kHeaderWrites + 1, kCloseEntry, 0,
+         kSoundWith, kNotOpened},
         {"seek to the local header", add_small, seek, 0, kCloseEntry, 0, kSoundWith, kNotOpened},
         // The position behind the data is lost: the next entry is written
         // over the failed one's header.
@@ -110,8 +113,8 @@ std::vector<Failure> failures() {
         // or after the entry was added whole.
         {"AddFile: reading the disk file", add_file, DORANE_MASK(DORANE_OP_READ), 0, kReadDisk, 0,
          kSoundWithout, kReaderWithout},
-        {"AddFile: closing the disk file", add_file, DORANE_MASK(DORANE_OP_CLOSE), 0, kCloseDisk,
-         0, kSoundWith, kSoundWith},
+        {"AddFile: closing the disk file", add_file, DORANE_MASK(DORANE_OP_CLOSE), 0, kCloseDisk, 0,
+         kSoundWith, kSoundWith},
     };
 }
 
@@ -140,8 +143,9 @@ std::string reader_view(const std::string& path) {
     std::string view;
     for (const char* name : {"before", "failed", "after"}) {
         std::string buffer(large().size() + 1, '\0');
-        const std::string error = thrown_by(
-            [&] { reader->ExtractData(name, &buffer[0], static_cast<unsigned>(buffer.size())); });
+        const std::string error = thrown_by([&] {
+            reader->ExtractData(name, &buffer[0], static_cast<unsigned>(buffer.size()));
+        });
         view += std::string(view.empty() ? "" : ", ") + name + " " + (error.empty() ? "ok" : error);
     }
     return view;
@@ -175,13 +179,15 @@ TEST_P(FailedWrite, FinishedArchiveHoldsWhatTheHeaderSays) {
 
     EXPECT_EQ(reader_view(path), f.reader);
     if (pakton_test::have_tool("unzip")) {
-        EXPECT_EQ(pakton_test::run("unzip -tq " + pakton_test::shell_quote(path) + " >/dev/null 2>&1"),
+        EXPECT_EQ(pakton_test::run("unzip -tq " + pakton_test::shell_quote(path) +
+                                   " >/dev/null 2>&1"),
                   f.unzip_status);
     }
     if (pakton_test::have_tool("python3")) {
         pakton_test::write_file(dir.file("view.py"), kPythonView);
-        EXPECT_EQ(pakton_test::run_output("python3 " + pakton_test::shell_quote(dir.file("view.py")) +
-                                          " " + pakton_test::shell_quote(path)),
+        EXPECT_EQ(pakton_test::run_output("python3 " +
+                                          pakton_test::shell_quote(dir.file("view.py")) + " " +
+                                          pakton_test::shell_quote(path)),
                   f.python + "\n");
     }
 }

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "pakton.hpp"
-#include "test_support.hpp"
 #include "entry_writes.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
 #include "operation_names.hpp"
+#include "pakton.hpp"
+#include "test_support.hpp"
 #include "zip_builder.hpp"
 #include "zip_reader.hpp"
 
@@ -38,9 +38,7 @@ using qarv::pakton_ns::Zipper;
 // the pointer only while an entry is open, and nothing outside minizip can
 // reach it. LeakSanitizer is told about this one allocation site; every other
 // leak still fails the run.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:zipOpenNewFileInZip4_64\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFileInZip4_64\n"; }
 
 namespace {
 
@@ -112,8 +110,8 @@ bool allowed(const std::vector<std::string>& messages, const std::string& messag
 // Reads back an archive the writer workflows made. `exact`: every entry must
 // come back; otherwise each entry must come back right or fail with a
 // reader's message, never come back wrong.
-void check_written(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& entries,
-                   bool exact) {
+void check_written(const std::string& archive,
+                   const std::vector<std::pair<std::string, std::string>>& entries, bool exact) {
     boost::shared_ptr<Unzipper> reader;
     const std::string open_error = thrown_by([&] { reader = Unzipper::OpenFile(archive, ""); });
     if (exact) {
@@ -125,7 +123,8 @@ void check_written(const std::string& archive, const std::vector<std::pair<std::
     }
     for (const auto& e : entries) {
         std::string got;
-        const std::string error = thrown_by([&] { got = extract(*reader, e.first, e.second.size() + 1); });
+        const std::string error =
+            thrown_by([&] { got = extract(*reader, e.first, e.second.size() + 1); });
         if (exact || error.empty()) {
             EXPECT_EQ(error, "") << e.first;
             EXPECT_TRUE(got == e.second) << e.first << " came back with other bytes";
@@ -155,13 +154,20 @@ std::vector<Workflow> workflows() {
         };
     };
 
-    w.push_back({"AddData stored and deflated", nullptr,
+    w.push_back({"AddData stored and deflated",
+                 nullptr,
                  {{"create", create_messages(), create, create},
                   {"add stored", add_data_messages(),
-                   [](Context& c) { c.writer->AddData(noise().data(), static_cast<unsigned>(noise().size()), "stored", true); },
+                   [](Context& c) {
+                       c.writer->AddData(noise().data(), static_cast<unsigned>(noise().size()),
+                                         "stored", true);
+                   },
                    add_again},
                   {"add deflated", add_data_messages(),
-                   [](Context& c) { c.writer->AddData(text().data(), static_cast<unsigned>(text().size()), "deflated", false); },
+                   [](Context& c) {
+                       c.writer->AddData(text().data(), static_cast<unsigned>(text().size()),
+                                         "deflated", false);
+                   },
                    add_again},
                   {"release", {}, release_writer, nullptr}},
                  verify_written({{"stored", noise()}, {"deflated", text()}})});
@@ -169,10 +175,10 @@ std::vector<Workflow> workflows() {
     w.push_back({"AddFile",
                  [](Context& c) { pakton_test::write_file(c.disk, text()); },
                  {{"create", create_messages(), create, create},
-                  {"add file", add_file_messages(), [](Context& c) { c.writer->AddFile(c.disk, "file"); },
-                   add_again},
-                  {"add empty", add_data_messages(), [](Context& c) { c.writer->AddData("", 0, "empty", true); },
-                   add_again},
+                  {"add file", add_file_messages(),
+                   [](Context& c) { c.writer->AddFile(c.disk, "file"); }, add_again},
+                  {"add empty", add_data_messages(),
+                   [](Context& c) { c.writer->AddData("", 0, "empty", true); }, add_again},
                   {"release", {}, release_writer, nullptr}},
                  verify_written({{"file", text()}, {"empty", ""}})});
 
@@ -191,7 +197,8 @@ std::vector<Workflow> workflows() {
         };
         return Step{name, extract_data_messages(), run, run};
     };
-    w.push_back({"OpenFile and ExtractData", write_archive,
+    w.push_back({"OpenFile and ExtractData",
+                 write_archive,
                  {{"open", open_messages(), open, open},
                   data_step("second.bin", &noise()),
                   data_step("first.txt", &text()),
@@ -202,11 +209,13 @@ std::vector<Workflow> workflows() {
         const auto run = [name, content](Context& c) {
             remove(c.output.c_str());
             c.reader->ExtractFile(name, c.output);
-            EXPECT_TRUE(pakton_test::read_file(c.output) == *content) << name << " was written wrong";
+            EXPECT_TRUE(pakton_test::read_file(c.output) == *content)
+                << name << " was written wrong";
         };
         return Step{name, extract_file_messages(), run, run};
     };
-    w.push_back({"OpenFile and ExtractFile", write_archive,
+    w.push_back({"OpenFile and ExtractFile",
+                 write_archive,
                  {{"open", open_messages(), open, open},
                   file_step("first.txt", &text()),
                   file_step("second.bin", &noise()),
@@ -216,12 +225,11 @@ std::vector<Workflow> workflows() {
 }
 
 struct RunResult {
-    size_t fired_in;     // the step the fault fired in; steps.size() if never
-    size_t threw_in;     // the step that threw; steps.size() if none
+    size_t fired_in;  // the step the fault fired in; steps.size() if never
+    size_t threw_in;  // the step that threw; steps.size() if none
     std::string message;
-    std::string again;   // what the step's work threw when done again
+    std::string again;  // what the step's work threw when done again
 };
-
 
 RunResult run_steps(const Workflow& w, Context& c) {
     RunResult r{w.steps.size(), w.steps.size(), "", ""};
@@ -265,7 +273,8 @@ TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
             Context c = base;
             const RunResult clean = run_steps(w, c);
             ASSERT_EQ(clean.threw_in, w.steps.size()) << clean.message;
-            for (int op = 0; op < DORANE_OP_COUNT; ++op) calls_of[op] = calls.of(static_cast<dorane_Operation>(op));
+            for (int op = 0; op < DORANE_OP_COUNT; ++op)
+                calls_of[op] = calls.of(static_cast<dorane_Operation>(op));
             if (w.verify) w.verify(c, w.steps.size(), false);
         }
 
@@ -279,7 +288,8 @@ TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
         sweeps.push_back({DORANE_OP_WRITE, DORANE_FAULT_SHORT});
         for (const Sweep& s : sweeps) {
             for (unsigned long k = 0; k < calls_of[s.op]; ++k) {
-                SCOPED_TRACE(std::string(pakton_test::operation_name(s.op)) + " #" + std::to_string(k) +
+                SCOPED_TRACE(std::string(pakton_test::operation_name(s.op)) + " #" +
+                             std::to_string(k) +
                              (s.kind == DORANE_FAULT_SHORT ? " short" : " report"));
                 Context c = base;
                 remove(c.output.c_str());
@@ -455,7 +465,8 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
         {"after", "after", false},  // something is added after every failure
     };
     // The entries that are listed, and of those the ones that read back.
-    const auto check_listing = [&](const std::set<size_t>& absent, const std::set<size_t>& damaged) {
+    const auto check_listing = [&](const std::set<size_t>& absent,
+                                   const std::set<size_t>& damaged) {
         std::vector<std::string> listed;
         for (size_t i = 0; i < entries.size(); ++i)
             if (absent.count(i) == 0) listed.push_back(entries[i].name);
@@ -463,7 +474,8 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
         for (size_t i = 0; i < entries.size(); ++i) {
             if (absent.count(i) != 0 || damaged.count(i) != 0) continue;
-            EXPECT_EQ(extract(*reader, entries[i].name, entries[i].data.size() + 1), entries[i].data)
+            EXPECT_EQ(extract(*reader, entries[i].name, entries[i].data.size() + 1),
+                      entries[i].data)
                 << entries[i].name;
         }
         reader.reset();
@@ -485,14 +497,17 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
                 // Which phase the k-th call of op falls in, and its index there.
                 int phase = 0;
                 unsigned long j = k;
-                while (j >= clean.per_phase[phase].calls[op]) j -= clean.per_phase[phase++].calls[op];
-                SCOPED_TRACE(std::string(pakton_test::operation_name(op)) + " #" + std::to_string(k) +
+                while (j >= clean.per_phase[phase].calls[op])
+                    j -= clean.per_phase[phase++].calls[op];
+                SCOPED_TRACE(std::string(pakton_test::operation_name(op)) + " #" +
+                             std::to_string(k) +
                              (kind == DORANE_FAULT_SHORT ? " short" : " report") + " in phase " +
                              std::to_string(phase) + " at " + std::to_string(j));
                 ++points;
                 const Expectation x = expect_fault(op, phase, j, entries, clean);
                 std::vector<bool> header_failures;
-                for (const std::string& error : x.errors) header_failures.push_back(error == kCreateEntry);
+                for (const std::string& error : x.errors)
+                    header_failures.push_back(error == kCreateEntry);
                 header_failures.resize(entries.size(), false);
 
                 remove(path.c_str());
@@ -518,9 +533,9 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
 // Every host call of one AddFile, failing in turn.
 
 struct Expected {
-    std::string message;       // of the AddFile under test
-    bool listed = false;       // its entry is in the central directory
-    bool intact = false;       // and reads back
+    std::string message;  // of the AddFile under test
+    bool listed = false;  // its entry is in the central directory
+    bool intact = false;  // and reads back
     bool unpredictable = false;
 };
 
@@ -532,7 +547,8 @@ Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
     Expected x;
     switch (op) {
     case DORANE_OP_OPEN:
-        x.message = pakton_test::add_file_open_message("cannot open '" + disk + "': injected fault");
+        x.message =
+            pakton_test::add_file_open_message("cannot open '" + disk + "': injected fault");
         break;
     case DORANE_OP_SEEK:  // the disk file's two, then those of closing the entry
         if (j == 0) x.message = pakton_test::kSeekEndError;
@@ -610,25 +626,29 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
                 during->calls[op] = after.calls[op] - before.calls[op];
         }
         EXPECT_EQ(host_state(), kOnlyTheArchive);
-        return std::make_pair(message, thrown_by([&] { zipper->AddFile(dir.file("after.txt"), "after"); }));
+        return std::make_pair(message,
+                              thrown_by([&] { zipper->AddFile(dir.file("after.txt"), "after"); }));
     };
 
     OpCounts setup, clean;
     {
         pakton_test::HostCalls calls;
-        ASSERT_EQ(scenario(Expected(), &setup, &clean), std::make_pair(std::string(), std::string()));
+        ASSERT_EQ(scenario(Expected(), &setup, &clean),
+                  std::make_pair(std::string(), std::string()));
     }
     ASSERT_EQ(clean.calls[DORANE_OP_OPEN], 1u);
     ASSERT_EQ(clean.calls[DORANE_OP_READ], kDiskReads);
     ASSERT_EQ(clean.calls[DORANE_OP_CLOSE], 1u);
-    ASSERT_GT(clean.calls[DORANE_OP_WRITE], pakton_test::kLocalHeaderWrites + pakton_test::kCloseWrites);  // a write in between
+    ASSERT_GT(clean.calls[DORANE_OP_WRITE],
+              pakton_test::kLocalHeaderWrites + pakton_test::kCloseWrites);  // a write in between
 
     for (int op = 0; op < DORANE_OP_COUNT; ++op) {
         const bool transfers = op == DORANE_OP_READ || op == DORANE_OP_WRITE;
         for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
             if (kind == DORANE_FAULT_SHORT && !transfers) continue;
             for (unsigned long j = 0; j < clean.calls[op]; ++j) {
-                SCOPED_TRACE(std::string(pakton_test::operation_name(op)) + " #" + std::to_string(j) +
+                SCOPED_TRACE(std::string(pakton_test::operation_name(op)) + " #" +
+                             std::to_string(j) +
                              (kind == DORANE_FAULT_SHORT ? " short" : " report"));
                 const Expected x = expect_fault(op, kind, j, clean.calls[DORANE_OP_WRITE], disk);
                 pakton_test::HostCalls calls;
@@ -706,7 +726,8 @@ std::string sweep_archive() {
     ZipEntry& first = zip.add("first.txt", "first", 0);
     first.central_extra = pakton_test::extra_field(0x5455, "12345");
     first.local_extra = pakton_test::extra_field(0x5455, "1234567890");
-    zip.add("second.txt", pakton_test::words(40000, 3)).central_extra = pakton_test::extra_field(0x7875, "abc");
+    zip.add("second.txt", pakton_test::words(40000, 3)).central_extra =
+        pakton_test::extra_field(0x7875, "abc");
     zip.add("deflated.bin", pakton_test::noise(40000, 11));
     zip.add("stored.bin", pakton_test::noise(20000, 12), 0);
     zip.add("good.txt", "still readable");
@@ -754,8 +775,7 @@ TEST(FaultSweep, ReaderOpenFileAndRelease) {
 // fresh reader, and a second one after a clean first. Each fault point gets
 // a reader of its own, so that the calls before the fault are those of the
 // clean run; after the fault the same reader must extract the entry whole.
-void sweep_extraction(const std::string& name,
-                      const std::string& expected, bool to_file) {
+void sweep_extraction(const std::string& name, const std::string& expected, bool to_file) {
     TempDir dir;
     const std::string archive = dir.file("a.zip");
     pakton_test::write_file(archive, sweep_archive());

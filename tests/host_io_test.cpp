@@ -95,8 +95,7 @@ uint32_t dnfs_ReadSeq(DnfsHandle file, void* buffer, uint32_t count, ErrorReport
     return static_cast<uint32_t>(answer(call, report));
 }
 
-uint32_t dnfs_WriteSeq(DnfsHandle file, const void* buffer, uint32_t count,
-                       ErrorReport** report) {
+uint32_t dnfs_WriteSeq(DnfsHandle file, const void* buffer, uint32_t count, ErrorReport** report) {
     Call call{Op::Write, "", ""};
     call.file = file;
     call.buffer = buffer;
@@ -237,9 +236,16 @@ struct TransferCase {
 };
 
 const TransferCase kTransfers[] = {
-    {0, 0, false},   {1, 1, false},         {30, 30, false},        {30, 12, false},
-    {30, 0, true},   {30, 12, true},        {30, 30, true},         {16384, 16384, false},
-    {0x80000000u, 0x80000000u, false},      {0xFFFFFFFFu, 0xFFFFFFFFu, false},
+    {0, 0, false},
+    {1, 1, false},
+    {30, 30, false},
+    {30, 12, false},
+    {30, 0, true},
+    {30, 12, true},
+    {30, 30, true},
+    {16384, 16384, false},
+    {0x80000000u, 0x80000000u, false},
+    {0xFFFFFFFFu, 0xFFFFFFFFu, false},
     {0xFFFFFFFFu, 0xFFFFFFFEu, true},
 };
 
@@ -250,8 +256,9 @@ TEST_F(HostIo, ReadAndWritePassCountsThroughUnchanged) {
             SCOPED_TRACE(std::string(op_name(op)) + " " + std::to_string(c.size));
             forget_calls();
             script(c.result, c.report);
-            const uLong got = op == Op::Read ? host_read_file_func(nullptr, kStream, buffer, c.size)
-                                             : host_write_file_func(nullptr, kStream, buffer, c.size);
+            const uLong got = op == Op::Read
+                                  ? host_read_file_func(nullptr, kStream, buffer, c.size)
+                                  : host_write_file_func(nullptr, kStream, buffer, c.size);
             EXPECT_EQ(got, uLong{c.result});
             const Call& call = only_call(op);
             EXPECT_EQ(call.file, kStream);
@@ -294,8 +301,8 @@ TEST_F(HostIo, FailedTellGivesTheLostPosition) {
     const struct {
         uint32_t position;
         bool report;
-    } cases[] = {{77, true}, {0, true}, {0xFFFFFFFFu, true}, {0xFFFFFFFEu, false},
-                 {0xFFFFFFFFu, false}};
+    } cases[] = {
+        {77, true}, {0, true}, {0xFFFFFFFFu, true}, {0xFFFFFFFEu, false}, {0xFFFFFFFFu, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.position << (c.report ? " with a report" : ""));
         forget_calls();
@@ -306,7 +313,8 @@ TEST_F(HostIo, FailedTellGivesTheLostPosition) {
         EXPECT_NE(told, -1L);
         // Neither the lost position nor anything past it can be reached.
         EXPECT_EQ(host_seek_file_func(nullptr, kStream, static_cast<uLong>(told),
-                                      ZLIB_FILEFUNC_SEEK_SET), -1);
+                                      ZLIB_FILEFUNC_SEEK_SET),
+                  -1);
     }
 }
 
@@ -316,8 +324,8 @@ TEST_F(HostIo, SeekResultDependsOnTheReportAlone) {
         bool report;
         long expected;
     } cases[] = {
-        {0, false, 0},  {1234, false, 0}, {0xFFFFFFFFu, false, 0}, {0x80000000u, false, 0},
-        {0, true, -1},  {5, true, -1},    {0xFFFFFFFFu, true, -1}, {0x7FFFFFFF, true, -1},
+        {0, false, 0}, {1234, false, 0}, {0xFFFFFFFFu, false, 0}, {0x80000000u, false, 0},
+        {0, true, -1}, {5, true, -1},    {0xFFFFFFFFu, true, -1}, {0x7FFFFFFF, true, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
@@ -332,7 +340,8 @@ TEST_F(HostIo, SeekPassesOffsetAndOriginBitForBit) {
     const uint32_t offsets[] = {0, 1, 22, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFEAu, 0xFFFFFFFFu};
     const int origins[] = {ZLIB_FILEFUNC_SEEK_SET, ZLIB_FILEFUNC_SEEK_CUR, ZLIB_FILEFUNC_SEEK_END,
                            3, -1};
-    static_assert(ZLIB_FILEFUNC_SEEK_SET == DNFS_SEEK_SET && ZLIB_FILEFUNC_SEEK_CUR == DNFS_SEEK_CUR &&
+    static_assert(ZLIB_FILEFUNC_SEEK_SET == DNFS_SEEK_SET &&
+                      ZLIB_FILEFUNC_SEEK_CUR == DNFS_SEEK_CUR &&
                       ZLIB_FILEFUNC_SEEK_END == DNFS_SEEK_END,
                   "minizip's and the host's origin numbers agree");
     for (uint32_t offset : offsets) {
@@ -353,8 +362,8 @@ TEST_F(HostIo, ClosePassesTheResultThroughUnchanged) {
     const struct {
         int result;
         bool report;
-    } cases[] = {{0, false}, {0, true}, {-1, true}, {-1, false}, {1, true}, {INT_MAX, false},
-                 {INT_MIN, true}};
+    } cases[] = {{0, false}, {0, true},        {-1, true},     {-1, false},
+                 {1, true},  {INT_MAX, false}, {INT_MIN, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);
         forget_calls();
@@ -376,15 +385,16 @@ struct Pass {
 
 Pass run_every_callback(voidpf opaque) {
     g_host.reset();
-    const Answer answers[] = {{0x4000, false}, {10, false}, {3, true}, {7, false},
+    const Answer answers[] = {{0x4000, false}, {10, false}, {3, true},  {7, false},
                               {0x99, false},   {0, true},   {0, false}, {0xFFFFFFFFull, true}};
     for (const Answer& a : answers) g_host.script.push_back(a);
     char buffer[10] = {};
     Pass pass;
-    pass.results.push_back(
-        reinterpret_cast<uintptr_t>(host_open_file_func(opaque, "o.zip", 11)));
-    pass.results.push_back(static_cast<long long>(host_read_file_func(opaque, kStream, buffer, 10)));
-    pass.results.push_back(static_cast<long long>(host_write_file_func(opaque, kStream, buffer, 10)));
+    pass.results.push_back(reinterpret_cast<uintptr_t>(host_open_file_func(opaque, "o.zip", 11)));
+    pass.results.push_back(static_cast<long long>(host_read_file_func(opaque, kStream, buffer,
+                                                                      10)));
+    pass.results.push_back(static_cast<long long>(host_write_file_func(opaque, kStream, buffer,
+                                                                       10)));
     pass.results.push_back(host_tell_file_func(opaque, kStream));
     pass.results.push_back(host_seek_file_func(opaque, kStream, 0x99, 2));
     pass.results.push_back(host_seek_file_func(opaque, kStream, 0x98, 1));
@@ -394,8 +404,8 @@ Pass run_every_callback(voidpf opaque) {
     for (const Call& call : g_host.calls) {
         pass.calls.push_back(std::string(op_name(call.op)) + " " + call.path + " " + call.mode +
                              " " + std::to_string(reinterpret_cast<uintptr_t>(call.file)) + " " +
-                             std::to_string(call.count) + " " + std::to_string(call.offset) +
-                             " " + std::to_string(call.origin));
+                             std::to_string(call.count) + " " + std::to_string(call.offset) + " " +
+                             std::to_string(call.origin));
     }
     pass.results.push_back(static_cast<long long>(g_host.disposed.size()));
     return pass;
@@ -457,7 +467,8 @@ TEST_F(HostIo, OffsetsAbove32BitsFailWithoutAHostCall) {
     for (uint64_t offset : offsets) {
         for (int origin : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << offset << " from " << origin);
-            EXPECT_EQ(host_seek_file_func(nullptr, kStream, static_cast<uLong>(offset), origin), -1);
+            EXPECT_EQ(host_seek_file_func(nullptr, kStream, static_cast<uLong>(offset), origin),
+                      -1);
         }
     }
     EXPECT_TRUE(g_host.calls.empty());

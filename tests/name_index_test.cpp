@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "name_index.hpp"
-#include "pakton.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
 #include "failing_allocator.hpp"
+#include "name_index.hpp"
+#include "pakton.hpp"
 #include "test_support.hpp"
-#include "zip_reader.hpp"
 #include "zip_builder.hpp"
+#include "zip_reader.hpp"
 
 using qarv::pakton_ns::NameIndex;
 using qarv::pakton_ns::Unzipper;
@@ -46,8 +46,8 @@ int reference_locate(unzFile file, const char* name) {
 // What a lookup gave: not found, or the record found with its content.
 struct Outcome {
     bool found = false;
-    unsigned long record = 0;    // number in the central directory
-    unsigned long offset = 0;    // position of its central record
+    unsigned long record = 0;  // number in the central directory
+    unsigned long offset = 0;  // position of its central record
     std::string content;
 
     bool operator==(const Outcome& o) const {
@@ -107,19 +107,21 @@ ZipBuilder numbered(const std::vector<std::string>& names) {
 }
 
 const std::vector<std::string> kMixedNames = {
-    "a.txt", "A.TXT", "a.txt", "b/C.txt", "B/c.TXT", "dir/", "dir/file", "dir\\file",
-    "\xc3\xa4.txt", "\xc3\x84.txt", "@[`{", "`", "", "z", "Z", "last"};
+    "a.txt",        "A.TXT",        "a.txt", "b/C.txt", "B/c.TXT", "dir/", "dir/file", "dir\\file",
+    "\xc3\xa4.txt", "\xc3\x84.txt", "@[`{",  "`",       "",        "z",    "Z",        "last"};
 
 const std::vector<std::string> kLongNames = {
-    name_of(255, 'x'), name_of(256, 'y'), name_of(300, 'w'),
+    name_of(255, 'x'),
+    name_of(256, 'y'),
+    name_of(300, 'w'),
     name_of(100, 'v') + std::string(1, '\0') + name_of(199, 'v'),  // 300 bytes, NUL at 100
-    name_of(255, 'u') + std::string(1, '\0'),                       // NUL as byte 256
-    name_of(256, 't') + std::string(1, '\0'),                       // NUL past the 256 read
+    name_of(255, 'u') + std::string(1, '\0'),                      // NUL as byte 256
+    name_of(256, 't') + std::string(1, '\0'),                      // NUL past the 256 read
     "short"};
 
 const std::vector<std::string> kNulNames = {
-    std::string("abc\0def", 7), "abc", std::string("\0hidden", 7), "", std::string("ab\0", 3),
-    "ABC", std::string("x\0y", 3), std::string("x\0z", 3)};
+    std::string("abc\0def", 7), "abc", std::string("\0hidden", 7), "",
+    std::string("ab\0", 3),     "ABC", std::string("x\0y", 3),     std::string("x\0z", 3)};
 
 struct ArchiveCase {
     const char* label;
@@ -133,53 +135,56 @@ std::vector<ArchiveCase> archive_cases() {
     cases.push_back({"long names", [] { return numbered(kLongNames).bytes(); }});
     cases.push_back({"NUL bytes in names", [] { return numbered(kNulNames).bytes(); }});
     cases.push_back({"extra fields, comments and a stub in front", [] {
-        ZipBuilder zip = numbered(kMixedNames);
-        for (size_t i = 0; i < zip.size(); i += 2) {
-            zip.entry(i).central_extra = pakton_test::extra_field(0x5455, "12345");
-            zip.entry(i).comment = "comment " + std::to_string(i);
-        }
-        zip.prefix("#!/bin/sh\nexit 0\n");
-        return zip.bytes();
-    }});
+                         ZipBuilder zip = numbered(kMixedNames);
+                         for (size_t i = 0; i < zip.size(); i += 2) {
+                             zip.entry(i).central_extra = pakton_test::extra_field(0x5455, "12345");
+                             zip.entry(i).comment = "comment " + std::to_string(i);
+                         }
+                         zip.prefix("#!/bin/sh\nexit 0\n");
+                         return zip.bytes();
+                     }});
     cases.push_back({"signature of record 5 damaged", [] {
-        std::string zip = numbered(kMixedNames).bytes();
-        return with_bytes(zip, central_record(zip, 5), "PK\x01\x09");
-    }});
+                         std::string zip = numbered(kMixedNames).bytes();
+                         return with_bytes(zip, central_record(zip, 5), "PK\x01\x09");
+                     }});
     cases.push_back({"signature of the first record damaged", [] {
-        std::string zip = numbered(kMixedNames).bytes();
-        return with_bytes(zip, central_record(zip, 0), "XK\x01\x02");
-    }});
+                         std::string zip = numbered(kMixedNames).bytes();
+                         return with_bytes(zip, central_record(zip, 0), "XK\x01\x02");
+                     }});
     cases.push_back({"name length of record 3 runs into record 4", [] {
-        std::string zip = numbered(kMixedNames).bytes();
-        return with_bytes(zip, central_record(zip, 3) + 28, std::string("\x30\x00", 2));
-    }});
+                         std::string zip = numbered(kMixedNames).bytes();
+                         return with_bytes(zip, central_record(zip, 3) + 28,
+                                           std::string("\x30\x00", 2));
+                     }});
     cases.push_back({"end record counts more entries than there are", [] {
-        ZipBuilder zip = numbered(kMixedNames);
-        zip.entry_count(static_cast<uint16_t>(kMixedNames.size() + 3));
-        return zip.bytes();
-    }});
+                         ZipBuilder zip = numbered(kMixedNames);
+                         zip.entry_count(static_cast<uint16_t>(kMixedNames.size() + 3));
+                         return zip.bytes();
+                     }});
     cases.push_back({"end record counts fewer entries than there are", [] {
-        ZipBuilder zip = numbered(kMixedNames);
-        zip.entry_count(6);
-        return zip.bytes();
-    }});
+                         ZipBuilder zip = numbered(kMixedNames);
+                         zip.entry_count(6);
+                         return zip.bytes();
+                     }});
     cases.push_back({"end record says 0xFFFF entries", [] {
-        ZipBuilder zip = numbered(kMixedNames);
-        zip.entry_count(0xFFFF);
-        return zip.bytes();
-    }});
+                         ZipBuilder zip = numbered(kMixedNames);
+                         zip.entry_count(0xFFFF);
+                         return zip.bytes();
+                     }});
     cases.push_back({"end record says 0 entries", [] {
-        ZipBuilder zip = numbered(kMixedNames);
-        zip.entry_count(0);
-        return zip.bytes();
-    }});
+                         ZipBuilder zip = numbered(kMixedNames);
+                         zip.entry_count(0);
+                         return zip.bytes();
+                     }});
     cases.push_back({"one entry", [] { return numbered({"only"}).bytes(); }});
-    cases.push_back({"an empty name first", [] { return numbered({"", std::string("\0y", 2), "x"}).bytes(); }});
+    cases.push_back({"an empty name first", [] {
+                         return numbered({"", std::string("\0y", 2), "x"}).bytes();
+                     }});
     cases.push_back({"no entries, a stub in front", [] {
-        ZipBuilder zip;
-        zip.prefix("x");
-        return zip.bytes();
-    }});
+                         ZipBuilder zip;
+                         zip.prefix("x");
+                         return zip.bytes();
+                     }});
     return cases;
 }
 
@@ -275,7 +280,8 @@ private:
         unz_file_info64 got;
         const int status = index_.ReadCurrent(indexed_, &got);
         unz_file_info64 plain;
-        EXPECT_EQ(unzGetCurrentFileInfo64(indexed_, &plain, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+        EXPECT_EQ(unzGetCurrentFileInfo64(indexed_, &plain, nullptr, 0, nullptr, 0, nullptr, 0),
+                  UNZ_OK);
         EXPECT_EQ(status, UNZ_OK);
         EXPECT_EQ(got.crc, plain.crc);
         EXPECT_EQ(got.compressed_size, plain.compressed_size);
@@ -302,7 +308,8 @@ std::string printable(const std::string& name) {
             out += hex;
         }
     }
-    return out.size() > 60 ? out.substr(0, 40) + "...(" + std::to_string(name.size()) + " bytes)" : out;
+    return out.size() > 60 ? out.substr(0, 40) + "...(" + std::to_string(name.size()) + " bytes)"
+                           : out;
 }
 
 TEST(NameIndex, EveryOutcomeAsMinizipsWalk) {
@@ -452,7 +459,8 @@ TEST(NameIndex, ReaderAnswersAsMinizipsWalk) {
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
         for (const std::vector<std::string>& order : {orders(base)[2], orders(base)[1]})
             for (const std::string& name : order) {
-                const Outcome expected = outcome_of(reference, reference_locate(reference, name.c_str()));
+                const Outcome expected =
+                    outcome_of(reference, reference_locate(reference, name.c_str()));
                 EXPECT_EQ(extract(*reader, name),
                           expected.found ? expected.content : std::string("! ") + kNotFound)
                     << "request " << printable(name);
@@ -474,10 +482,10 @@ TEST(NameIndex, EntryLeftOpenByAFailureAndLookupsFromTheIndex) {
     ASSERT_TRUE(zip.write(path));
     boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
     const std::string read_error = "! Error while reading file from archive.";
-    EXPECT_EQ(extract(*reader, "bad.bin"), read_error);     // walked
+    EXPECT_EQ(extract(*reader, "bad.bin"), read_error);           // walked
     EXPECT_EQ(extract(*reader, "good.txt"), "still readable\n");  // from the index
-    EXPECT_EQ(extract(*reader, "BAD.BIN"), read_error);     // from the index
-    EXPECT_EQ(extract(*reader, "later.txt"), "later\n");    // walked on
+    EXPECT_EQ(extract(*reader, "BAD.BIN"), read_error);           // from the index
+    EXPECT_EQ(extract(*reader, "later.txt"), "later\n");          // walked on
     EXPECT_EQ(extract(*reader, "bad.bin"), read_error);
     EXPECT_EQ(extract(*reader, "nothing"), std::string("! ") + kNotFound);
     EXPECT_EQ(extract(*reader, "good.txt"), "still readable\n");
@@ -549,8 +557,8 @@ TEST(NameIndex, AHostFaultChangesOnlyTheCallItHappensIn) {
     {
         SCOPED_TRACE("in order: walks of one record, confirmed by the reader's own reading");
         // Walks of one record each, hits on the first name, and a walk on.
-        expect_faults_change_only_their_call(
-            path, {"a.txt", "A.TXT", "a.txt", "b/C.txt", "B/c.TXT", "dir/", "dir/file"});
+        expect_faults_change_only_their_call(path, {"a.txt", "A.TXT", "a.txt", "b/C.txt", "B/c.TXT",
+                                                    "dir/", "dir/file"});
     }
 }
 

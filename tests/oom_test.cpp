@@ -16,9 +16,9 @@
 #include <typeinfo>
 #include <vector>
 
-#include "pakton.hpp"
 #include "extraction.hpp"
 #include "failing_allocator.hpp"
+#include "pakton.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -83,7 +83,8 @@ std::string extract(const std::string& archive, const std::string& name, size_t 
 
 std::vector<Workflow> workflows() {
     std::vector<Workflow> w;
-    w.push_back({"CreateZipFile", nullptr,
+    w.push_back({"CreateZipFile",
+                 nullptr,
                  [](const std::string& archive, const std::string&) {
                      boost::shared_ptr<Zipper> z = Zipper::CreateZipFile(archive, "");
                      EXPECT_EQ(z.use_count(), 1);
@@ -96,7 +97,8 @@ std::vector<Workflow> workflows() {
                      z.reset();
                      EXPECT_EQ(extract(d.file("archive.zip"), "x", 2), "x");
                  },
-                 {"Cannot create file."}, 0});
+                 {"Cannot create file."},
+                 0});
     w.push_back({"OpenFile",
                  [](TempDir& d) {
                      boost::shared_ptr<Zipper> z = Zipper::CreateZipFile(d.file("archive.zip"), "");
@@ -106,14 +108,19 @@ std::vector<Workflow> workflows() {
                      boost::shared_ptr<Unzipper> r = Unzipper::OpenFile(archive, "");
                      EXPECT_EQ(r.use_count(), 1);
                  },
-                 [](TempDir& d, const std::string&) { EXPECT_EQ(extract(d.file("archive.zip"), "old", 4), "old"); },
-                 {"Cannot open file."}, 0});
+                 [](TempDir& d, const std::string&) {
+                     EXPECT_EQ(extract(d.file("archive.zip"), "old", 4), "old");
+                 },
+                 {"Cannot open file."},
+                 0});
     w.push_back({"AddFile",
                  [](TempDir& d) {
                      pakton_test::write_file(d.file("disk.txt"), content());
                      g_writer = Zipper::CreateZipFile(d.file("archive.zip"), "");
                  },
-                 [](const std::string&, const std::string& disk) { g_writer->AddFile(disk, "file"); },
+                 [](const std::string&, const std::string& disk) {
+                     g_writer->AddFile(disk, "file");
+                 },
                  [](TempDir& d, const std::string& outcome) {
                      // The writer goes on working; the entry is there when
                      // AddFile succeeded.
@@ -121,10 +128,12 @@ std::vector<Workflow> workflows() {
                      g_writer.reset();
                      EXPECT_EQ(extract(d.file("archive.zip"), "after", 6), "after");
                      if (outcome.empty()) {
-                         EXPECT_TRUE(extract(d.file("archive.zip"), "file", kFileSize + 1) == content());
+                         EXPECT_TRUE(extract(d.file("archive.zip"), "file", kFileSize + 1) ==
+                                     content());
                      }
                  },
-                 {}, 1});
+                 {},
+                 1});
     return w;
 }
 
@@ -166,13 +175,15 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
             std::string outcome;
             outcome.reserve(1024);
             const long live = FailingAllocations::live();
-            run_into(outcome, [&] { w.call(archive, disk); }, static_cast<long>(k));
+            run_into(
+                outcome, [&] { w.call(archive, disk); }, static_cast<long>(k));
             EXPECT_TRUE(outcome == "bad_alloc" || outcome.empty() || host_absorbed(w, outcome))
                 << "ended in \"" << outcome << "\"";
             const dorane_Counters host = pakton_test::host_counters();
             EXPECT_EQ(host.open_handles, w.host_handles) << "a host handle is open";
             EXPECT_EQ(host.live_reports, 0) << "a host report was not disposed of";
-            EXPECT_EQ(FailingAllocations::live(), live) << "memory from operator new was not given back";
+            EXPECT_EQ(FailingAllocations::live(), live)
+                << "memory from operator new was not given back";
             // pakton's own allocations pass the failure on unchanged: the
             // factories' object (the first allocation) and ownership record
             // (the last), and AddFile's buffer.

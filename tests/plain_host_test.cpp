@@ -81,12 +81,15 @@ TEST(PlainHost, ModesReadWriteAndSeekAsTheStandInDoes) {
         uint32_t position;
         bool report;
     } seeks[] = {
-        {0, DNFS_SEEK_END, 10, false},           {3, DNFS_SEEK_SET, 3, false},
-        {2, DNFS_SEEK_CUR, 5, false},            {0xFFFFFFFEu, DNFS_SEEK_CUR, 3, false},
-        {0xFFFFFFFCu, DNFS_SEEK_END, 6, false},  {0xFFFFFFF0u, DNFS_SEEK_CUR, 6, true},  // before the start
+        {0, DNFS_SEEK_END, 10, false},
+        {3, DNFS_SEEK_SET, 3, false},
+        {2, DNFS_SEEK_CUR, 5, false},
+        {0xFFFFFFFEu, DNFS_SEEK_CUR, 3, false},
+        {0xFFFFFFFCu, DNFS_SEEK_END, 6, false},
+        {0xFFFFFFF0u, DNFS_SEEK_CUR, 6, true},             // before the start
         {0xFFFFFFFFu, DNFS_SEEK_SET, 0xFFFFFFFFu, false},  // the last 32-bit position
-        {1, DNFS_SEEK_CUR, 0xFFFFFFFFu, true},   // past it
-        {4, 7, 0xFFFFFFFFu, true},               // no such origin
+        {1, DNFS_SEEK_CUR, 0xFFFFFFFFu, true},             // past it
+        {4, 7, 0xFFFFFFFFu, true},                         // no such origin
     };
     for (const auto& s : seeks) {
         SCOPED_TRACE(testing::Message() << s.offset << " from " << s.origin);

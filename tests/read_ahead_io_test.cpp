@@ -102,7 +102,8 @@ uint32_t dnfs_ReadSeq(DnfsHandle file, void* buffer, uint32_t count, ErrorReport
     if (fails) count /= 2;
     uint64_t& pos = position_of(file);
     const uint64_t size = g_host.content.size();
-    const uint32_t n = pos >= size ? 0 : static_cast<uint32_t>(std::min<uint64_t>(count, size - pos));
+    const uint32_t n = pos >= size ? 0
+                                   : static_cast<uint32_t>(std::min<uint64_t>(count, size - pos));
     memcpy(buffer, g_host.content.data() + pos, n);
     pos += n;
     return n;
@@ -125,11 +126,11 @@ uint32_t dnfs_Tell(DnfsHandle file, ErrorReport** r) {
 uint32_t dnfs_Seek(DnfsHandle file, uint32_t offset, int origin, ErrorReport** r) {
     const bool fails = record({Op::Seek, 0, offset, origin});
     uint64_t& pos = position_of(file);
-    const int64_t from = origin == DNFS_SEEK_SET ? 0
+    const int64_t from = origin == DNFS_SEEK_SET   ? 0
                          : origin == DNFS_SEEK_CUR ? static_cast<int64_t>(pos)
                                                    : static_cast<int64_t>(g_host.content.size());
-    const int64_t target =
-        from + (origin == DNFS_SEEK_SET ? static_cast<int64_t>(offset) : static_cast<int32_t>(offset));
+    const int64_t target = from + (origin == DNFS_SEEK_SET ? static_cast<int64_t>(offset)
+                                                           : static_cast<int32_t>(offset));
     if (fails || origin < 0 || origin > 2 || target < 0 || static_cast<uint64_t>(target) > kLimit) {
         report(r);
         return static_cast<uint32_t>(pos);
@@ -194,7 +195,9 @@ public:
         out.resize(static_cast<size_t>(got));
         return out;
     }
-    long seek(uLong offset, int origin) { return table_.zseek_file(table_.opaque, stream_, offset, origin); }
+    long seek(uLong offset, int origin) {
+        return table_.zseek_file(table_.opaque, stream_, offset, origin);
+    }
     long tell() { return table_.ztell_file(table_.opaque, stream_); }
 
 private:
@@ -205,14 +208,17 @@ private:
 
 class ReadAhead : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_EQ(g_host.live_reports, 0) << "a report was not disposed of"; }
+    void TearDown() override {
+        EXPECT_EQ(g_host.live_reports, 0) << "a report was not disposed of";
+    }
 
     // The host calls made by f.
     template <typename F>
     static std::vector<Call> calls_of(F f) {
         const size_t before = g_host.calls.size();
         f();
-        return std::vector<Call>(g_host.calls.begin() + static_cast<long>(before), g_host.calls.end());
+        return std::vector<Call>(g_host.calls.begin() + static_cast<long>(before),
+                                 g_host.calls.end());
     }
     static long reads_in(const std::vector<Call>& calls) {
         long n = 0;
@@ -232,14 +238,20 @@ struct Step {
 
 std::vector<Step> random_steps(size_t file_size, uint32_t seed, size_t count) {
     std::mt19937 rng(seed);
-    const uint32_t sizes[] = {1, 2, 4, 22, 46, 1024, 4096, 16384, kWindow - 1, kWindow, kWindow + 1};
+    const uint32_t sizes[] = {1,    2,     4,           22,      46,         1024,
+                              4096, 16384, kWindow - 1, kWindow, kWindow + 1};
     std::vector<Step> steps;
     for (size_t i = 0; i < count; ++i) {
         const int kind = static_cast<int>(rng() % 8);
         if (kind <= 3) steps.push_back({0, sizes[rng() % (sizeof sizes / sizeof sizes[0])]});
         else if (kind == 4) steps.push_back({1, static_cast<uint32_t>(rng() % (file_size + 100))});
-        else if (kind == 5) steps.push_back({2, static_cast<uint32_t>(static_cast<int32_t>(rng() % 2001) - 1000)});
-        else if (kind == 6) steps.push_back({3, rng() % 3 == 0 ? 0u : static_cast<uint32_t>(-22 - static_cast<int32_t>(rng() % 70000))});
+        else if (kind == 5)
+            steps.push_back({2, static_cast<uint32_t>(static_cast<int32_t>(rng() % 2001) - 1000)});
+        else if (kind == 6)
+            steps.push_back({3, rng() % 3 == 0
+                                    ? 0u
+                                    : static_cast<uint32_t>(-22 -
+                                                            static_cast<int32_t>(rng() % 70000))});
         else steps.push_back({4, 0});
     }
     return steps;
@@ -259,8 +271,9 @@ void run_against_model(Reader& r, const std::vector<Step>& steps, bool faulty) {
         const bool fired_before = g_host.fired;
         if (s.kind == 0) {
             const std::string got = r.read(s.value);
-            const std::string want =
-                known && pos < static_cast<int64_t>(file.size()) ? file.substr(static_cast<size_t>(pos), s.value) : "";
+            const std::string want = known && pos < static_cast<int64_t>(file.size())
+                                         ? file.substr(static_cast<size_t>(pos), s.value)
+                                         : "";
             if (faulty && !fired_before && g_host.fired) {
                 // What came back is the file's bytes, maybe fewer.
                 EXPECT_EQ(got, want.substr(0, got.size()));
@@ -283,8 +296,11 @@ void run_against_model(Reader& r, const std::vector<Step>& steps, bool faulty) {
             }
         } else {
             const int origin = s.kind - 1;
-            const int64_t from = origin == 0 ? 0 : origin == 1 ? pos : static_cast<int64_t>(file.size());
-            const int64_t target = from + (origin == 0 ? static_cast<int64_t>(s.value) : static_cast<int32_t>(s.value));
+            const int64_t from = origin == 0   ? 0
+                                 : origin == 1 ? pos
+                                               : static_cast<int64_t>(file.size());
+            const int64_t target = from + (origin == 0 ? static_cast<int64_t>(s.value)
+                                                       : static_cast<int32_t>(s.value));
             if (origin == 1 && !known) continue;
             const long result = r.seek(s.value, origin);
             if (faulty && !fired_before && g_host.fired) {
@@ -303,7 +319,8 @@ void run_against_model(Reader& r, const std::vector<Step>& steps, bool faulty) {
 }
 
 TEST_F(ReadAhead, RandomOperationsGiveTheFilesBytes) {
-    for (size_t size : {size_t{0}, size_t{22}, size_t{5000}, size_t{kWindow}, size_t{3 * kWindow + 77}}) {
+    for (size_t size :
+         {size_t{0}, size_t{22}, size_t{5000}, size_t{kWindow}, size_t{3 * kWindow + 77}}) {
         for (uint32_t seed = 1; seed <= 4; ++seed) {
             SCOPED_TRACE(testing::Message() << "file of " << size << ", seed " << seed);
             g_host.reset(file_of(size));
@@ -334,12 +351,15 @@ TEST_F(ReadAhead, EveryHostCallFailsInTurnWithoutTeachingAWindowWrongBytes) {
     const struct {
         Op op;
         Fault kind;
-    } sweeps[] = {{Op::Read, Fault::Report}, {Op::Read, Fault::Short}, {Op::Seek, Fault::Report},
+    } sweeps[] = {{Op::Read, Fault::Report},
+                  {Op::Read, Fault::Short},
+                  {Op::Seek, Fault::Report},
                   {Op::Tell, Fault::Report}};
     for (const auto& sweep : sweeps) {
         for (int k = 0; k < clean[static_cast<int>(sweep.op)]; ++k) {
-            SCOPED_TRACE(testing::Message() << "host call " << k << " of op " << static_cast<int>(sweep.op)
-                                            << (sweep.kind == Fault::Short ? " short" : " report"));
+            SCOPED_TRACE(testing::Message()
+                         << "host call " << k << " of op " << static_cast<int>(sweep.op)
+                         << (sweep.kind == Fault::Short ? " short" : " report"));
             g_host.reset(file_of(size));
             g_host.fail_op = sweep.op;
             g_host.fail_at = k;
@@ -369,10 +389,10 @@ TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
         uint32_t second;     // the read that goes on from there
         uint32_t host_read;  // what the second asks the host for; 0 for nothing
     } cases[] = {
-        {0, 46, 46, 0},                                       // inside the window
-        {0, 46, kSpot - 46, 0},                               // up to its last byte
-        {0, 46, kSpot - 40, kWindow},                         // six bytes past it
-        {100, 1, 2 * kWindow, 2 * kWindow - (kSpot - 1)},     // larger than a window
+        {0, 46, 46, 0},                                              // inside the window
+        {0, 46, kSpot - 46, 0},                                      // up to its last byte
+        {0, 46, kSpot - 40, kWindow},                                // six bytes past it
+        {100, 1, 2 * kWindow, 2 * kWindow - (kSpot - 1)},            // larger than a window
         {2 * kWindow, 10, 3 * kWindow, 3 * kWindow - (kSpot - 10)},  // past the end: short
     };
     for (const auto& c : cases) {
@@ -380,9 +400,8 @@ TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
         g_host.reset(file_of(3 * kWindow + 5));
         Reader r;
         ASSERT_EQ(r.seek(c.at, ZLIB_FILEFUNC_SEEK_SET), 0);
-        const std::vector<Call> first = calls_of([&] {
-            EXPECT_TRUE(r.read(c.first) == g_host.content.substr(c.at, c.first));
-        });
+        const std::vector<Call> first =
+            calls_of([&] { EXPECT_TRUE(r.read(c.first) == g_host.content.substr(c.at, c.first)); });
         ASSERT_EQ(reads_in(first), 1);
         std::string got;
         const std::vector<Call> second = calls_of([&] { got = r.read(c.second); });
@@ -403,17 +422,17 @@ TEST_F(ReadAhead, SeeksMoveInsideTheWindowsAndGoToTheHostOutsideThem) {
         long host_seeks;
         uLong lands;
     } cases[] = {
-        {1200, ZLIB_FILEFUNC_SEEK_SET, 0, 1200},                  // back into the first window
+        {1200, ZLIB_FILEFUNC_SEEK_SET, 0, 1200},  // back into the first window
         {1000 + kSpot - 1, ZLIB_FILEFUNC_SEEK_SET, 0, 1000 + kSpot - 1},  // its last byte
-        {1000 + kSpot, ZLIB_FILEFUNC_SEEK_SET, 1, 1000 + kSpot},  // just past it
-        {999, ZLIB_FILEFUNC_SEEK_SET, 1, 999},                    // just before it
-        {3 * w + 4, ZLIB_FILEFUNC_SEEK_SET, 0, 3 * w + 4},        // in the second one
-        {3 * w + kSpot, ZLIB_FILEFUNC_SEEK_SET, 0, 3 * w + kSpot},  // where the host stands
-        {0, ZLIB_FILEFUNC_SEEK_CUR, 0, 3 * w + 4},                // from here, staying
-        {100, ZLIB_FILEFUNC_SEEK_CUR, 0, 3 * w + 104},            // from here, inside
-        {0xFFFFFF9Cul, ZLIB_FILEFUNC_SEEK_CUR, 1, 3 * w - 96},    // from here, 100 back and out
-        {2000, ZLIB_FILEFUNC_SEEK_CUR, 1, 3 * w + 2004},          // from here, on and out
-        {0, ZLIB_FILEFUNC_SEEK_END, 1, 4 * w},                    // the end: always the host
+        {1000 + kSpot, ZLIB_FILEFUNC_SEEK_SET, 1, 1000 + kSpot},          // just past it
+        {999, ZLIB_FILEFUNC_SEEK_SET, 1, 999},                            // just before it
+        {3 * w + 4, ZLIB_FILEFUNC_SEEK_SET, 0, 3 * w + 4},                // in the second one
+        {3 * w + kSpot, ZLIB_FILEFUNC_SEEK_SET, 0, 3 * w + kSpot},        // where the host stands
+        {0, ZLIB_FILEFUNC_SEEK_CUR, 0, 3 * w + 4},                        // from here, staying
+        {100, ZLIB_FILEFUNC_SEEK_CUR, 0, 3 * w + 104},                    // from here, inside
+        {0xFFFFFF9Cul, ZLIB_FILEFUNC_SEEK_CUR, 1, 3 * w - 96},  // from here, 100 back and out
+        {2000, ZLIB_FILEFUNC_SEEK_CUR, 1, 3 * w + 2004},        // from here, on and out
+        {0, ZLIB_FILEFUNC_SEEK_END, 1, 4 * w},                  // the end: always the host
         {0xFFFFFFF6ul, ZLIB_FILEFUNC_SEEK_END, 1, 4 * w - 10},
     };
     for (const auto& c : cases) {
@@ -461,23 +480,23 @@ TEST_F(ReadAhead, AFileShorterThanTheWindowIsReadOnceAndItsEndAsksTheHostAgain) 
 TEST_F(ReadAhead, AFailedOrShortRefillKeepsNothingItWasNotGiven) {
     const struct {
         Fault kind;
-        uint32_t at;       // the failing request
+        uint32_t at;  // the failing request
         uint32_t count;
         size_t delivered;  // of it
         bool host_again;   // whether the same request made again asks the host
     } cases[] = {
         {Fault::Report, 0, 46, 0, true},
         {Fault::Report, 200000, 1, 0, true},
-        {Fault::Short, 0, 46, 46, false},             // half a page still holds it
-        {Fault::Short, 0, 3000, 1500, true},          // the other half is asked again
-        {Fault::Report, 0, 2 * kWindow, 0, true},     // straight into minizip's buffer
+        {Fault::Short, 0, 46, 46, false},          // half a page still holds it
+        {Fault::Short, 0, 3000, 1500, true},       // the other half is asked again
+        {Fault::Report, 0, 2 * kWindow, 0, true},  // straight into minizip's buffer
         {Fault::Short, 0, 2 * kWindow, kWindow, true},
-        {Fault::Report, kSpot - 10, 20, 10, true},    // across the end of a window
+        {Fault::Report, kSpot - 10, 20, 10, true},  // across the end of a window
         {Fault::Short, kSpot - 10, 20, 20, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.at << " +" << c.count
-                                        << (c.kind == Fault::Short ? " short" : " report"));
+        SCOPED_TRACE(testing::Message()
+                     << c.at << " +" << c.count << (c.kind == Fault::Short ? " short" : " report"));
         g_host.reset(file_of(4 * kWindow));
         Reader r;
         if (c.at == kSpot - 10) {  // a window [0, kSpot) first
@@ -494,9 +513,8 @@ TEST_F(ReadAhead, AFailedOrShortRefillKeepsNothingItWasNotGiven) {
         EXPECT_TRUE(got == g_host.content.substr(c.at, got.size()));
         EXPECT_EQ(static_cast<uLong>(r.tell()), uLong{c.at} + got.size());
         ASSERT_EQ(r.seek(c.at, ZLIB_FILEFUNC_SEEK_SET), 0);
-        const std::vector<Call> again = calls_of([&] {
-            EXPECT_TRUE(r.read(c.count) == g_host.content.substr(c.at, c.count));
-        });
+        const std::vector<Call> again =
+            calls_of([&] { EXPECT_TRUE(r.read(c.count) == g_host.content.substr(c.at, c.count)); });
         EXPECT_EQ(reads_in(again) > 0, c.host_again);
     }
 }
@@ -531,7 +549,9 @@ TEST_F(ReadAhead, TellsComeFromTheKnownPositionOnceASeekOrTellHasSetIt) {
     g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Tell)];
     const long lost = r.tell();
     EXPECT_EQ(static_cast<uLong>(lost), qarv::pakton_ns::kLostPosition);
-    EXPECT_TRUE(calls_of([&] { EXPECT_EQ(r.seek(static_cast<uLong>(lost), ZLIB_FILEFUNC_SEEK_SET), -1); }).empty());
+    EXPECT_TRUE(calls_of([&] {
+                    EXPECT_EQ(r.seek(static_cast<uLong>(lost), ZLIB_FILEFUNC_SEEK_SET), -1);
+                }).empty());
 }
 
 // Without its windows (no memory, or a file that may be written) a handle
@@ -541,12 +561,13 @@ TEST_F(ReadAhead, WithoutWindowsEveryRequestIsOneHostCall) {
         const char* label;
         bool no_memory;
         int mode;
-    } cases[] = {{"no memory", true, kReadMode}, {"opened for writing", false, 11}, {"r+", false, 7}};
+    } cases[] = {
+        {"no memory", true, kReadMode}, {"opened for writing", false, 11}, {"r+", false, 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         g_host.reset(file_of(5000));
-        pakton_test::FailingAllocations no_memory(c.no_memory ? 0 : -1,
-                                                  pakton_test::FailingAllocations::Forms::kNothrowArrays);
+        pakton_test::FailingAllocations
+            no_memory(c.no_memory ? 0 : -1, pakton_test::FailingAllocations::Forms::kNothrowArrays);
         Reader r(c.mode);
         no_memory.stop();
         ASSERT_TRUE(r.open());

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "pakton.hpp"
 #include "extraction.hpp"
+#include "pakton.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 

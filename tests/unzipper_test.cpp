@@ -15,10 +15,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "pakton.hpp"
-#include "test_support.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
+#include "pakton.hpp"
+#include "test_support.hpp"
 #include "zip_builder.hpp"
 
 using qarv::pakton_ns::Unzipper;
@@ -118,8 +118,8 @@ struct FailureCase {
     std::string label;
     std::function<void(ZipBuilder&)> make;  // adds the entries under test
     std::string request;
-    const char* data_message;  // ExtractData with ample room; nullptr: succeeds
-    const char* file_message;  // ExtractFile; nullptr: succeeds
+    const char* data_message;         // ExtractData with ample room; nullptr: succeeds
+    const char* file_message;         // ExtractFile; nullptr: succeeds
     Output output = Output::kAbsent;  // what ExtractFile leaves at the output path
     std::string output_content;       // for Output::kEquals
     std::string output_path = "out";  // relative to the test's folder, unless absolute
@@ -181,12 +181,12 @@ std::vector<FailureCase> failure_cases() {
          "CAF\xC3\x89", kNotFound},
 
         // Opening the entry.
-        {"local header with another method",
-         [](ZipBuilder& z) { add_x(z).local.method = 0; }, "x", kCannotOpenEntry},
-        {"local header with a longer name",
-         [](ZipBuilder& z) { add_x(z).local.name = "xx"; }, "x", kCannotOpenEntry},
-        {"local header with another CRC",
-         [](ZipBuilder& z) { add_x(z).local.crc = 1; }, "x", kCannotOpenEntry},
+        {"local header with another method", [](ZipBuilder& z) { add_x(z).local.method = 0; }, "x",
+         kCannotOpenEntry},
+        {"local header with a longer name", [](ZipBuilder& z) { add_x(z).local.name = "xx"; }, "x",
+         kCannotOpenEntry},
+        {"local header with another CRC", [](ZipBuilder& z) { add_x(z).local.crc = 1; }, "x",
+         kCannotOpenEntry},
         {"local header with another compressed size",
          [](ZipBuilder& z) { add_x(z).local.compressed_size = 3; }, "x", kCannotOpenEntry},
         {"local header with another size",
@@ -209,43 +209,59 @@ std::vector<FailureCase> failure_cases() {
 
         // Reading the data.
         FailureCase{"damaged deflate data", [](ZipBuilder& z) { add_x(z).data = kBadDeflate; }, "x",
-                    kReadEntryError}.leaves(""),
-        FailureCase{"damaged deflate data, size unknown (Zip64 placeholder)", bad_deflate_of_unknown_size,
-                    "x", kReadEntryError}.leaves(""),
-        FailureCase{"deflate data cut short", deflate_cut_short, "x", kReadEntryError}.leaves_something(),
+                    kReadEntryError}
+            .leaves(""),
+        FailureCase{"damaged deflate data, size unknown (Zip64 placeholder)",
+                    bad_deflate_of_unknown_size, "x", kReadEntryError}
+            .leaves(""),
+        FailureCase{"deflate data cut short", deflate_cut_short, "x", kReadEntryError}
+            .leaves_something(),
         FailureCase{"stored data running past the end of the file", stored_past_the_end, "x",
-                    kReadEntryError}.leaves_something(),
+                    kReadEntryError}
+            .leaves_something(),
         FailureCase{"deflate stream ending before the recorded size",
-                    [](ZipBuilder& z) { add_x(z).uncompressed_size = 100; }, "x", kReadEntryError}.leaves(kTwelve),
+                    [](ZipBuilder& z) { add_x(z).uncompressed_size = 100; }, "x", kReadEntryError}
+            .leaves(kTwelve),
         FailureCase{"stored data shorter than the recorded size",
                     [](ZipBuilder& z) { add_x(z, kTwelve, 0).uncompressed_size = 100; }, "x",
-                    kReadEntryError}.leaves(kTwelve),
+                    kReadEntryError}
+            .leaves(kTwelve),
 
         // Closing the entry.
-        FailureCase{"wrong CRC of a stored entry", [](ZipBuilder& z) { add_x(z, kTwelve, 0).crc = 7; }, "x",
-                    kCrcError}.leaves(kTwelve),
+        FailureCase{"wrong CRC of a stored entry",
+                    [](ZipBuilder& z) { add_x(z, kTwelve, 0).crc = 7; }, "x", kCrcError}
+            .leaves(kTwelve),
         FailureCase{"wrong CRC of a deflated entry", [](ZipBuilder& z) { add_x(z).crc = 7; }, "x",
-                    kCrcError}.leaves(kTwelve),
-        FailureCase{"wrong CRC in a data descriptor", wrong_crc_in_a_descriptor, "x", kCrcError}.leaves(kTwelve),
+                    kCrcError}
+            .leaves(kTwelve),
+        FailureCase{"wrong CRC in a data descriptor", wrong_crc_in_a_descriptor, "x", kCrcError}
+            .leaves(kTwelve),
         // minizip compares no CRC-32 where the size is the Zip64 placeholder.
         FailureCase{"flipped data byte of a stored entry, size unknown (Zip64 placeholder)",
-                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z, kTwelve, 0)); }, "x",
-                    kCrcError}.leaves(kTwelveFlipped),
+                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z, kTwelve, 0)); }, "x", kCrcError}
+            .leaves(kTwelveFlipped),
         FailureCase{"flipped data byte of a deflated entry, size unknown (Zip64 placeholder)",
-                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z)); }, "x", kCrcError}.leaves(kTwelveFlipped),
-        FailureCase{"empty entry with a CRC that is not 0", [](ZipBuilder& z) { z.add("x", "", 0).crc = 1; },
-                    "x", kCrcError}.leaves(""),
+                    [](ZipBuilder& z) { flip_a_data_byte(add_x(z)); }, "x", kCrcError}
+            .leaves(kTwelveFlipped),
+        FailureCase{"empty entry with a CRC that is not 0",
+                    [](ZipBuilder& z) { z.add("x", "", 0).crc = 1; }, "x", kCrcError}
+            .leaves(""),
 
         // The output file: ExtractData succeeds.
-        FailureCase{"output folder missing", add_twelve, "x", nullptr,
-                    kCannotCreateOutput}.writing_to("no/such/folder/out"),
-        FailureCase{"output path is a folder", add_twelve, "x", nullptr,
-                    kCannotCreateOutput}.writing_to(".").leaves_something(),
+        FailureCase{"output folder missing", add_twelve, "x", nullptr, kCannotCreateOutput}
+            .writing_to("no/such/folder/out"),
+        FailureCase{"output path is a folder", add_twelve, "x", nullptr, kCannotCreateOutput}
+            .writing_to(".")
+            .leaves_something(),
 #if PAKTON_TEST_HOST_TOOLS  // /dev/full
         FailureCase{"full disk, small entry (only the close fails)", add_twelve, "x", nullptr,
-                    kWriteOutputError}.writing_to("/dev/full").leaves_something(),
-        FailureCase{"full disk, large entry", [](ZipBuilder& z) { add_x(z, noise(300000)); }, "x", nullptr,
-                    kWriteOutputError}.writing_to("/dev/full").leaves_something(),
+                    kWriteOutputError}
+            .writing_to("/dev/full")
+            .leaves_something(),
+        FailureCase{"full disk, large entry", [](ZipBuilder& z) { add_x(z, noise(300000)); }, "x",
+                    nullptr, kWriteOutputError}
+            .writing_to("/dev/full")
+            .leaves_something(),
 #endif
     };
     // Methods that are neither stored nor Deflate, whether minizip knows them
@@ -341,8 +357,8 @@ TEST(ReaderFailureSequence, OneReaderThroughEveryFailure) {
             for (size_t n = 0; n < cases.size(); ++n) {
                 const FailureCase& c = cases[pass == 0 ? n : cases.size() - 1 - n];
                 SCOPED_TRACE(c.label);
-                const std::string out =
-                    c.output_path[0] == '/' ? c.output_path : dir.file(c.output_path);
+                const std::string out = c.output_path[0] == '/' ? c.output_path
+                                                                : dir.file(c.output_path);
                 Outcome f = extract_file(*reader, c.request, out);
                 EXPECT_EQ(f.ok ? "" : f.message, c.file_message ? c.file_message : "");
                 Outcome d = extract_data(*reader, c.request, kAmple);
@@ -414,7 +430,7 @@ TEST(ReaderOutput, NeverWritesOntoItsOwnArchive) {
 
     struct Case {
         const char* what;
-        std::string output;     // relative ones are taken in sub/
+        std::string output;  // relative ones are taken in sub/
         bool is_archive;
         std::function<bool()> make;  // false: this file system cannot make it
     };
@@ -530,7 +546,8 @@ TEST(ReaderOpen, RefusesWhatIsNoArchive) {
         TempDir dir;
         const std::string path = c.path == "." ? dir.path() : dir.file(c.path);
         if (c.bytes) write_file(path, c.bytes());
-        EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }), kCannotOpenArchive);
+        EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }),
+                  kCannotOpenArchive);
         expect_host_clean();
 
         // The caller's pointer keeps what it held.
@@ -635,8 +652,8 @@ std::vector<ExtractCase> extract_cases() {
              z.comment("an archive comment");
          },
          "x", kTwelve},
-        {"Zip64 placeholder for the size", [](ZipBuilder& z) { add_x(z).zip64_sizes = true; },
-         "x", kTwelve},
+        {"Zip64 placeholder for the size", [](ZipBuilder& z) { add_x(z).zip64_sizes = true; }, "x",
+         kTwelve},
         {"behind entries with extra fields",
          [](ZipBuilder& z) {
              for (int i = 0; i < 5; ++i)
@@ -645,8 +662,8 @@ std::vector<ExtractCase> extract_cases() {
              add_x(z);
          },
          "x", kTwelve},
-        {"local name bytes differ, same length",
-         [](ZipBuilder& z) { add_x(z).local.name = "y"; }, "x", kTwelve},
+        {"local name bytes differ, same length", [](ZipBuilder& z) { add_x(z).local.name = "y"; },
+         "x", kTwelve},
         {"dates, attributes and version made by",
          [](ZipBuilder& z) {
              ZipEntry& e = add_x(z);
@@ -733,14 +750,17 @@ TEST(ReaderLookup, FoldsOnlyTheLettersAToZ) {
         std::string request;
         const char* content;  // nullptr: not found
     } cases[] = {
-        {"Readme.TXT", "readme"},   {"readme.txt", "readme"},  {"README.TXT", "readme"},
-        {"rEADME.txt", "readme"},   {"readme.txt ", nullptr},  {"readme", nullptr},
-        {" readme.txt", nullptr},   {"", nullptr},             {"CAF\xC3\xA9", "utf-8"},
-        {"caf\xC3\x89", nullptr},   {"caf\xE9", nullptr},      {"NA\xEFVE", "latin-1"},
-        {"NA\xCFVE", nullptr},      {"DIR/FILE.TXT", "slash"}, {"dir\\file.txt", nullptr},
-        {"A[B", "bracket"},         {"A{B", nullptr},          {"X@Y", "at"},
-        {"X`Y", nullptr},           {"z^_", "caret"},          {"z~\x7f", nullptr},
-        {"Z~_", nullptr},
+        {"Readme.TXT", "readme"},   {"readme.txt", "readme"},
+        {"README.TXT", "readme"},   {"rEADME.txt", "readme"},
+        {"readme.txt ", nullptr},   {"readme", nullptr},
+        {" readme.txt", nullptr},   {"", nullptr},
+        {"CAF\xC3\xA9", "utf-8"},   {"caf\xC3\x89", nullptr},
+        {"caf\xE9", nullptr},       {"NA\xEFVE", "latin-1"},
+        {"NA\xCFVE", nullptr},      {"DIR/FILE.TXT", "slash"},
+        {"dir\\file.txt", nullptr}, {"A[B", "bracket"},
+        {"A{B", nullptr},           {"X@Y", "at"},
+        {"X`Y", nullptr},           {"z^_", "caret"},
+        {"z~\x7f", nullptr},        {"Z~_", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("request \"" + c.request + "\"");
@@ -805,9 +825,11 @@ TEST(ReaderCapacity, TruncatesSilentlyAndChecksTheCrcOnlyWhenWhole) {
         unsigned returned;
         bool crc_checked;
     } cases[] = {
-        {0, 0, false}, {1, 1, false}, {9, 9, false}, {10, 10, true}, {11, 10, true}, {4096, 10, true},
+        {0, 0, false},  {1, 1, false},  {9, 9, false},
+        {10, 10, true}, {11, 10, true}, {4096, 10, true},
     };
-    for (const std::string name : {"stored", "deflated", "stored, wrong CRC", "deflated, wrong CRC"}) {
+    for (const std::string name :
+         {"stored", "deflated", "stored, wrong CRC", "deflated, wrong CRC"}) {
         const bool wrong_crc = name.find("wrong") != std::string::npos;
         for (const auto& c : cases) {
             SCOPED_TRACE(name + ", capacity " + std::to_string(c.capacity));
@@ -857,11 +879,16 @@ TEST(ReaderCapacity, DeflateStreamEndingEarly) {
         const char* message;  // nullptr: succeeds
         unsigned returned;
     } cases[] = {
-        {"short", 5, nullptr, 5},          {"short", 12, nullptr, 12},
-        {"short", 13, kReadEntryError, 12},     {"short", 99, kReadEntryError, 12},
-        {"short", 100, kReadEntryError, 12},    {"short", kAmple, kReadEntryError, 12},
-        {"unknown size", 5, nullptr, 5},   {"unknown size", 12, nullptr, 12},
-        {"unknown size", 13, nullptr, 12}, {"unknown size", kAmple, nullptr, 12},
+        {"short", 5, nullptr, 5},
+        {"short", 12, nullptr, 12},
+        {"short", 13, kReadEntryError, 12},
+        {"short", 99, kReadEntryError, 12},
+        {"short", 100, kReadEntryError, 12},
+        {"short", kAmple, kReadEntryError, 12},
+        {"unknown size", 5, nullptr, 5},
+        {"unknown size", 12, nullptr, 12},
+        {"unknown size", 13, nullptr, 12},
+        {"unknown size", kAmple, nullptr, 12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + ", capacity " + std::to_string(c.capacity));
@@ -942,7 +969,8 @@ protected:
             boost::shared_ptr<Unzipper> reader = open_reader(archive);
             for (const auto& f : files_) {
                 SCOPED_TRACE(f.first);
-                Outcome d = extract_data(*reader, f.first, static_cast<unsigned>(f.second.size()) + 10);
+                Outcome d =
+                    extract_data(*reader, f.first, static_cast<unsigned>(f.second.size()) + 10);
                 EXPECT_TRUE(d.ok) << d;
                 EXPECT_TRUE(d.bytes == f.second);
                 Outcome o = extract_file(*reader, f.first, dir_.file("out"));
@@ -975,7 +1003,8 @@ protected:
 
 TEST_F(ToolArchives, Zip) {
     PAKTON_REQUIRE_TOOL("zip");
-    const std::string list = "text.txt binary.bin empty sub sub/small.txt sub/deeper sub/deeper/zeros";
+    const std::string list =
+        "text.txt binary.bin empty sub sub/small.txt sub/deeper sub/deeper/zeros";
     const std::string a = dir_.file("zip.zip"), stored = dir_.file("zip0.zip"),
                       streamed = dir_.file("zip-stream.zip"), zip64 = dir_.file("zip64.zip");
     ASSERT_EQ(pakton_test::run(in_source("zip -q -X " + a + " " + list)), 0);
@@ -996,7 +1025,9 @@ TEST_F(ToolArchives, ZipWithZip64SizesAndAFlippedDataByte) {
     PAKTON_REQUIRE_TOOL("zip");
     PAKTON_REQUIRE_TOOL("unzip");
     const std::string path = dir_.file("flipped.zip");
-    ASSERT_EQ(pakton_test::run(in_source("zip -q -X -0 -fz " + path + " text.txt binary.bin empty")), 0);
+    ASSERT_EQ(pakton_test::run(in_source("zip -q -X -0 -fz " + path +
+                                         " text.txt binary.bin empty")),
+              0);
     std::string bytes = read_file(path);
     const std::string& binary = files_[1].second;
     const size_t at = bytes.find(binary);
@@ -1005,7 +1036,8 @@ TEST_F(ToolArchives, ZipWithZip64SizesAndAFlippedDataByte) {
     write_file(path, bytes);
     std::string flipped = binary;
     flipped[binary.size() / 2] ^= 0x10;
-    EXPECT_NE(pakton_test::run("unzip -tq " + pakton_test::shell_quote(path) + " >/dev/null 2>&1"), 0);
+    EXPECT_NE(pakton_test::run("unzip -tq " + pakton_test::shell_quote(path) + " >/dev/null 2>&1"),
+              0);
 
     boost::shared_ptr<Unzipper> reader = open_reader(path);
     Outcome d = extract_data(*reader, "binary.bin", static_cast<unsigned>(binary.size()) + 1);
@@ -1026,25 +1058,26 @@ TEST_F(ToolArchives, ZipWithZip64SizesAndAFlippedDataByte) {
 TEST_F(ToolArchives, PythonZipfile) {
     PAKTON_REQUIRE_TOOL("python3");
     const std::string script = dir_.file("make.py");
-    write_file(script,
-               "import os, sys, zipfile\n"
-               "src, out = sys.argv[1], sys.argv[2]\n"
-               "names = ['text.txt', 'binary.bin', 'empty', 'sub/small.txt', 'sub/deeper/zeros']\n"
-               "def fill(z, method):\n"
-               "    z.writestr(zipfile.ZipInfo('sub/'), b'')\n"
-               "    z.writestr(zipfile.ZipInfo('sub/deeper/'), b'')\n"
-               "    for n in names:\n"
-               "        z.write(os.path.join(src, n), n, compress_type=method)\n"
-               "for tag, method in (('deflated', zipfile.ZIP_DEFLATED), ('stored', zipfile.ZIP_STORED)):\n"
-               "    with zipfile.ZipFile(os.path.join(out, 'py-' + tag + '.zip'), 'w') as z:\n"
-               "        fill(z, method)\n"
-               "class Unseekable:\n"
-               "    def __init__(self, f): self.f = f\n"
-               "    def write(self, b): return self.f.write(b)\n"
-               "    def flush(self): self.f.flush()\n"
-               "with open(os.path.join(out, 'py-stream.zip'), 'wb') as f:\n"
-               "    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
-               "        fill(z, zipfile.ZIP_DEFLATED)\n");
+    write_file(
+        script,
+        "import os, sys, zipfile\n"
+        "src, out = sys.argv[1], sys.argv[2]\n"
+        "names = ['text.txt', 'binary.bin', 'empty', 'sub/small.txt', 'sub/deeper/zeros']\n"
+        "def fill(z, method):\n"
+        "    z.writestr(zipfile.ZipInfo('sub/'), b'')\n"
+        "    z.writestr(zipfile.ZipInfo('sub/deeper/'), b'')\n"
+        "    for n in names:\n"
+        "        z.write(os.path.join(src, n), n, compress_type=method)\n"
+        "for tag, method in (('deflated', zipfile.ZIP_DEFLATED), ('stored', zipfile.ZIP_STORED)):\n"
+        "    with zipfile.ZipFile(os.path.join(out, 'py-' + tag + '.zip'), 'w') as z:\n"
+        "        fill(z, method)\n"
+        "class Unseekable:\n"
+        "    def __init__(self, f): self.f = f\n"
+        "    def write(self, b): return self.f.write(b)\n"
+        "    def flush(self): self.f.flush()\n"
+        "with open(os.path.join(out, 'py-stream.zip'), 'wb') as f:\n"
+        "    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "        fill(z, zipfile.ZIP_DEFLATED)\n");
     ASSERT_EQ(pakton_test::run("python3 " + pakton_test::shell_quote(script) + " " +
                                pakton_test::shell_quote(source_) + " " +
                                pakton_test::shell_quote(dir_.path())),

@@ -15,13 +15,12 @@
 #include <typeinfo>
 #include <vector>
 
-#include "pakton.hpp"
-#include "test_support.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
+#include "pakton.hpp"
+#include "test_support.hpp"
 #include "zip_builder.hpp"
 #include "zip_reader.hpp"
-
 
 namespace {
 
@@ -100,10 +99,10 @@ std::vector<std::string> python_listing(const TempDir& dir, const std::string& a
     const std::string script = dir.file("list.py");
     pakton_test::write_file(script, kPythonLister);
     int status = 0;
-    const std::string out = pakton_test::run_output(
-        "python3 " + pakton_test::shell_quote(script) + " " + pakton_test::shell_quote(archive) +
-            " 2>&1",
-        &status);
+    const std::string out = pakton_test::run_output("python3 " + pakton_test::shell_quote(script) +
+                                                        " " + pakton_test::shell_quote(archive) +
+                                                        " 2>&1",
+                                                    &status);
     EXPECT_EQ(status, 0) << out;
     std::vector<std::string> lines;
     size_t start = 0;
@@ -325,7 +324,8 @@ TEST(ZipperCreation, PathThatCannotBeCreatedIsRefused) {
     for (const std::string& path : paths) {
         SCOPED_TRACE("'" + path + "'");
         boost::shared_ptr<Zipper> zipper;
-        EXPECT_EQ(thrown_by([&] { zipper = Zipper::CreateZipFile(path, ""); }), pakton_test::kCannotCreateArchive);
+        EXPECT_EQ(thrown_by([&] { zipper = Zipper::CreateZipFile(path, ""); }),
+                  pakton_test::kCannotCreateArchive);
         EXPECT_FALSE(zipper);
         pakton_test::expect_host_clean();
     }
@@ -411,8 +411,9 @@ TEST(ZipperLimits, The65536thEntryIsRefused) {
     EXPECT_EQ(zip.central.back().name, "fffe");
     if (pakton_test::have_tool("unzip")) {
         int status = 0;
-        const std::string out = pakton_test::run_output(
-            "unzip -tq " + pakton_test::shell_quote(path) + " 2>&1", &status);
+        const std::string out =
+            pakton_test::run_output("unzip -tq " + pakton_test::shell_quote(path) + " 2>&1",
+                                    &status);
         EXPECT_EQ(status, 0) << out;
     }
     boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");

@@ -33,7 +33,8 @@ std::atomic<int> g_fault_fired(0);
 
 unsigned long calls_since_start(int op) {
     unsigned long sum = 0;
-    for (const state::CallBlock& b : state::blocks) sum += b.calls[op].load(std::memory_order_relaxed);
+    for (const state::CallBlock& b : state::blocks)
+        sum += b.calls[op].load(std::memory_order_relaxed);
     return sum;
 }
 

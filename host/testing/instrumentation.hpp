@@ -46,10 +46,8 @@ inline void count_call(dorane_Operation op) {
     int block = state::own_block;
     if (block < 0) block = state::claim_block();
     std::atomic<unsigned long>& counter = state::blocks[block].calls[op];
-    if (block == state::kBlocks - 1)
-        counter.fetch_add(1, std::memory_order_relaxed);
-    else
-        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (block == state::kBlocks - 1) counter.fetch_add(1, std::memory_order_relaxed);
+    else counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 // Whether a fault is armed for calls of `op`.
@@ -69,9 +67,7 @@ void handle_closed();
 void report_created();
 void report_disposed();
 
-inline uint32_t position_limit() {
-    return state::position_limit.load(std::memory_order_relaxed);
-}
+inline uint32_t position_limit() { return state::position_limit.load(std::memory_order_relaxed); }
 
 }  // namespace dorane
 

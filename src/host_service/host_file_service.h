@@ -40,8 +40,7 @@ enum { DNFS_SEEK_SET = 0, DNFS_SEEK_CUR = 1, DNFS_SEEK_END = 2 };
 /* mode: "r" an existing file for reading; "w" create or truncate for
  * writing, position 0; "r+" an existing file for reading and writing.
  * Failure: null and a report. */
-DORANE_API DnfsHandle dnfs_Open(const char* path, const char* mode,
-                                ErrorReport** report);
+DORANE_API DnfsHandle dnfs_Open(const char* path, const char* mode, ErrorReport** report);
 
 /* Reads up to count bytes at the current position and advances it. Returns
  * the count read; fewer than count means end of file or failure. */
@@ -50,8 +49,8 @@ DORANE_API uint32_t dnfs_ReadSeq(DnfsHandle file, void* buffer, uint32_t count,
 
 /* Writes count bytes at the current position, overwriting and extending, and
  * advances it. Returns the count written; success is the full count. */
-DORANE_API uint32_t dnfs_WriteSeq(DnfsHandle file, const void* buffer,
-                                  uint32_t count, ErrorReport** report);
+DORANE_API uint32_t dnfs_WriteSeq(DnfsHandle file, const void* buffer, uint32_t count,
+                                  ErrorReport** report);
 
 /* The current position in bytes from the start of the file. */
 DORANE_API uint32_t dnfs_Tell(DnfsHandle file, ErrorReport** report);
@@ -59,8 +58,7 @@ DORANE_API uint32_t dnfs_Tell(DnfsHandle file, ErrorReport** report);
 /* Moves the current position and returns the new one. For origin SET the
  * offset is unsigned; for CUR and END it is a signed 32-bit displacement. A
  * position that would not fit in 32 bits fails with a report. */
-DORANE_API uint32_t dnfs_Seek(DnfsHandle file, uint32_t offset, int origin,
-                              ErrorReport** report);
+DORANE_API uint32_t dnfs_Seek(DnfsHandle file, uint32_t offset, int origin, ErrorReport** report);
 
 /* Closes the file; the handle is not used again, also after a failure. */
 DORANE_API int dnfs_Close(DnfsHandle file, ErrorReport** report);

@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
                                 std::to_string(PAKTON_VERSION_MINOR) + "." +
                                 std::to_string(PAKTON_VERSION_PATCH);
     if (version != PAKTON_EXPECTED_VERSION || version != PAKTON_VERSION_STRING)
-        return fail("the header says version " + version + " (" PAKTON_VERSION_STRING
-                    "), the package " PAKTON_EXPECTED_VERSION);
-    if (PAKTON_VERSION != PAKTON_VERSION_MAJOR * 10000 + PAKTON_VERSION_MINOR * 100 +
-                              PAKTON_VERSION_PATCH)
+        return fail("the header says version " + version +
+                    " (" PAKTON_VERSION_STRING "), the package " PAKTON_EXPECTED_VERSION);
+    if (PAKTON_VERSION !=
+        PAKTON_VERSION_MAJOR * 10000 + PAKTON_VERSION_MINOR * 100 + PAKTON_VERSION_PATCH)
         return fail("PAKTON_VERSION does not combine the three parts");
     const std::string folder = argv[1];
     const std::string archive = folder + "/consumer.zip";
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
 
         boost::shared_ptr<Unzipper> unzip = Unzipper::OpenFile(archive, "");
         std::vector<char> buffer(text.size() + 1);
-        unsigned int got = unzip->ExtractData("TEXT.TXT", buffer.data(),
-                                              static_cast<unsigned int>(buffer.size()));
+        unsigned int got =
+            unzip->ExtractData("TEXT.TXT", buffer.data(), static_cast<unsigned int>(buffer.size()));
         if (std::string(buffer.data(), got) != text) return fail("text.txt differs");
         got = unzip->ExtractData("dir/stored.bin", buffer.data(),
                                  static_cast<unsigned int>(buffer.size()));

@@ -30,7 +30,8 @@ inline constexpr char kWriteEntry[] = "Can't write to file in archive.";
 inline constexpr char kCloseEntry[] = "Can't close file in archive.";
 // AddFile only: the disk side. A failed open carries the host's own text
 // between the prefix and a closing parenthesis.
-inline constexpr char kAddFileOpenPrefix[] = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
+inline constexpr char kAddFileOpenPrefix[] =
+    "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
 inline constexpr char kSeekEndError[] = "Cannot seek end of file.";
 inline constexpr char kSeekBeginError[] = "Cannot seek beginning of file.";
 inline constexpr char kReadDiskError[] = "Error reading file from disk.";
@@ -42,8 +43,8 @@ inline const std::vector<std::string>& open_messages() {
     return m;
 }
 inline const std::vector<std::string>& extract_data_messages() {
-    static const std::vector<std::string> m = {kNotFound, kCannotOpenEntry, kReadEntryError, kCrcError,
-                                               kUnknownError};
+    static const std::vector<std::string> m = {kNotFound, kCannotOpenEntry, kReadEntryError,
+                                               kCrcError, kUnknownError};
     return m;
 }
 inline const std::vector<std::string>& extract_file_messages() {

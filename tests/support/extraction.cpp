@@ -23,8 +23,9 @@ void capture(Outcome& o, Call call) {
         call();
         o.ok = true;
     } catch (const ZipException& e) {
-        o.message = typeid(e) == typeid(ZipException) ? e.what()
-                                                      : std::string("not exactly a ZipException: ") + e.what();
+        o.message = typeid(e) == typeid(ZipException)
+                        ? e.what()
+                        : std::string("not exactly a ZipException: ") + e.what();
     } catch (const std::exception& e) {
         o.message = std::string("not a ZipException: ") + e.what();
     }
@@ -69,7 +70,9 @@ Outcome extract_data(Unzipper& reader, const std::string& name, size_t capacity)
     std::string buffer(capacity + kSlack, kUntouched);
     size_t got = 0;
     Outcome o;
-    capture(o, [&] { got = reader.ExtractData(name, &buffer[0], static_cast<unsigned int>(capacity)); });
+    capture(o, [&] {
+        got = reader.ExtractData(name, &buffer[0], static_cast<unsigned int>(capacity));
+    });
     const bool slack_untouched = untouched(buffer.data() + capacity, kSlack);
     buffer.resize(capacity);
     if (got > capacity) {

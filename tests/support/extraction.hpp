@@ -23,7 +23,8 @@ inline constexpr char kUntouched = '#';
 
 struct Outcome {
     bool ok = false;
-    std::string bytes;    // ExtractData: the bytes it returned; ExtractFile: the output file afterwards
+    std::string
+        bytes;  // ExtractData: the bytes it returned; ExtractFile: the output file afterwards
     std::string behind;   // ExtractData: the buffer behind them
     std::string buffer;   // ExtractData: the whole buffer, also after a failure
     std::string message;  // what() of the ZipException thrown, or the broken promise
@@ -36,7 +37,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o);
 Outcome extract_data(qarv::pakton_ns::Unzipper& reader, const std::string& name, size_t capacity);
 // ExtractFile to `path`; the outcome's bytes are the file afterwards (nothing
 // for a path under /dev/).
-Outcome extract_file(qarv::pakton_ns::Unzipper& reader, const std::string& name, const std::string& path);
+Outcome extract_file(qarv::pakton_ns::Unzipper& reader, const std::string& name,
+                     const std::string& path);
 // The bytes ExtractData returns into `capacity` bytes; throws what it throws.
 std::string extract(qarv::pakton_ns::Unzipper& reader, const std::string& name, size_t capacity);
 

@@ -94,8 +94,12 @@ private:
 
 }  // namespace pakton_test
 
-void* operator new(size_t size) { return pakton_test::FailingAllocations::allocate(size, false, false); }
-void* operator new[](size_t size) { return pakton_test::FailingAllocations::allocate(size, true, false); }
+void* operator new(size_t size) {
+    return pakton_test::FailingAllocations::allocate(size, false, false);
+}
+void* operator new[](size_t size) {
+    return pakton_test::FailingAllocations::allocate(size, true, false);
+}
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
     return pakton_test::FailingAllocations::allocate(size, false, true);
 }
@@ -106,7 +110,11 @@ void operator delete(void* p) noexcept { pakton_test::FailingAllocations::releas
 void operator delete[](void* p) noexcept { pakton_test::FailingAllocations::release(p); }
 void operator delete(void* p, size_t) noexcept { pakton_test::FailingAllocations::release(p); }
 void operator delete[](void* p, size_t) noexcept { pakton_test::FailingAllocations::release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { pakton_test::FailingAllocations::release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { pakton_test::FailingAllocations::release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    pakton_test::FailingAllocations::release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    pakton_test::FailingAllocations::release(p);
+}
 
 #endif  // PAKTON_TEST_FAILING_ALLOCATOR_HPP

@@ -3,24 +3,24 @@
 #include "pakton.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
-#define PAKTON_TEST_LSAN 1
+#  define PAKTON_TEST_LSAN 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PAKTON_TEST_LSAN 1
-#endif
+#  if __has_feature(address_sanitizer)
+#    define PAKTON_TEST_LSAN 1
+#  endif
 #endif
 #ifdef PAKTON_TEST_LSAN
-#include <sanitizer/lsan_interface.h>
+#  include <sanitizer/lsan_interface.h>
 #endif
 #if defined(__linux__)
-#include <dirent.h>
+#  include <dirent.h>
 #endif
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #if !defined(_WIN32)
-#include <sys/wait.h>
+#  include <sys/wait.h>
 #endif
 
 #include <atomic>
@@ -54,12 +54,11 @@ TempDir::TempDir() {
     static std::atomic<unsigned> counter(0);
     std::error_code error;
     const fs::path base = fs::temp_directory_path(error);
-    const unsigned long long stamp =
-        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const unsigned long long stamp = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate =
-            base / ("pakton-test." + std::to_string(stamp % 1000000007ull) + "." +
-                    std::to_string(counter.fetch_add(1)));
+        const fs::path candidate = base / ("pakton-test." + std::to_string(stamp % 1000000007ull) +
+                                           "." + std::to_string(counter.fetch_add(1)));
         if (fs::create_directory(candidate, error)) {
             path_ = candidate.generic_string();
             return;
@@ -104,9 +103,7 @@ bool make_sparse_file(const std::string& path, unsigned long long size) {
     return !error && std::filesystem::file_size(path, error) == size && !error;
 }
 
-int run(const std::string& command) {
-    return exit_status(system(command.c_str()));
-}
+int run(const std::string& command) { return exit_status(system(command.c_str())); }
 
 std::string run_output(const std::string& command, int* status) {
     std::string output;
@@ -171,9 +168,7 @@ HostCalls::HostCalls() {
     dorane_ResetCalls();
 }
 
-HostCalls::~HostCalls() {
-    dorane_ClearFault();
-}
+HostCalls::~HostCalls() { dorane_ClearFault(); }
 
 unsigned long HostCalls::total() const {
     dorane_Counters counters = host_counters();
@@ -182,9 +177,7 @@ unsigned long HostCalls::total() const {
     return sum;
 }
 
-unsigned long HostCalls::of(dorane_Operation op) const {
-    return host_counters().calls[op];
-}
+unsigned long HostCalls::of(dorane_Operation op) const { return host_counters().calls[op]; }
 
 PositionLimit::PositionLimit(uint32_t limit) { dorane_SetPositionLimit(limit); }
 
@@ -207,7 +200,8 @@ std::string thrown_by(const std::function<void()>& f) {
     try {
         f();
     } catch (const ZipException& e) {
-        if (typeid(e) != typeid(ZipException)) return std::string("not exactly a ZipException: ") + e.what();
+        if (typeid(e) != typeid(ZipException))
+            return std::string("not exactly a ZipException: ") + e.what();
         return e.what();
     } catch (const std::exception& e) {
         return std::string("not a ZipException: ") + e.what();

@@ -51,26 +51,24 @@ std::string shell_quote(const std::string& text);
 // tests/CMakeLists.txt. Code that uses fork, /dev/full, sparse files or a
 // shell is wrapped in #if PAKTON_TEST_HOST_TOOLS.
 #ifndef PAKTON_TEST_HOST_TOOLS
-#if defined(_WIN32)
-#define PAKTON_TEST_HOST_TOOLS 0
-#else
-#define PAKTON_TEST_HOST_TOOLS 1
-#endif
+#  if defined(_WIN32)
+#    define PAKTON_TEST_HOST_TOOLS 0
+#  else
+#    define PAKTON_TEST_HOST_TOOLS 1
+#  endif
 #endif
 
 // Skips the current test where the peer tools and POSIX facilities are not.
-#define PAKTON_REQUIRE_HOST_TOOLS()                                   \
-    do {                                                              \
-        if (!PAKTON_TEST_HOST_TOOLS)                                  \
-            GTEST_SKIP() << "needs the Linux side's tools";           \
-    } while (0)
+#define PAKTON_REQUIRE_HOST_TOOLS() \
+  do { \
+    if (!PAKTON_TEST_HOST_TOOLS) GTEST_SKIP() << "needs the Linux side's tools"; \
+  } while (0)
 
 // Skips the current test when a peer tool is missing (always on Windows).
-#define PAKTON_REQUIRE_TOOL(program)                                  \
-    do {                                                              \
-        if (!::pakton_test::have_tool(program))                       \
-            GTEST_SKIP() << (program) << " is not installed";         \
-    } while (0)
+#define PAKTON_REQUIRE_TOOL(program) \
+  do { \
+    if (!::pakton_test::have_tool(program)) GTEST_SKIP() << (program) << " is not installed"; \
+  } while (0)
 
 // The stand-in's counters now.
 dorane_Counters host_counters();

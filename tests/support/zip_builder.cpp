@@ -54,7 +54,8 @@ Laid lay_out(const ZipEntry& e) {
     laid.central_extra = e.central_extra;
     if (e.zip64_sizes) {
         laid.version_needed = kZip64Version;
-        laid.local_extra = zip64_extra({laid.uncompressed_size, laid.compressed_size}) + laid.local_extra;
+        laid.local_extra = zip64_extra({laid.uncompressed_size, laid.compressed_size}) +
+                           laid.local_extra;
         laid.central_extra = zip64_extra({laid.uncompressed_size}) + laid.central_extra;
     }
     return laid;
@@ -87,8 +88,8 @@ std::string deflate_stored_block(const std::string& data, bool final) {
 }
 
 uint32_t crc32_of(const std::string& content) {
-    return static_cast<uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    return static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(content.data()),
+                                       static_cast<uInt>(content.size())));
 }
 
 std::string zip64_extra(std::initializer_list<uint64_t> values) {
@@ -117,8 +118,8 @@ std::string noise(size_t size, uint32_t seed) {
 }
 
 std::string words(size_t size, uint32_t seed) {
-    static const char* const vocabulary[] = {"archive ", "entry ", "deflate ", "stored ",
-                                             "central ", "directory\n", "header ", "crc "};
+    static const char* const vocabulary[] = {"archive ", "entry ",      "deflate ", "stored ",
+                                             "central ", "directory\n", "header ",  "crc "};
     std::string out;
     while (out.size() < size) {
         seed = seed * 1103515245u + 12345u;
