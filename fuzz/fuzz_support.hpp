@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dorane_testing.h"
 #include "expected_messages.hpp"
+#include "files.hpp"
 
 namespace pakton_fuzz {
 
@@ -65,24 +65,6 @@ inline void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) fail("cannot write " + path);
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// File descriptors open in this process: a stream the library forgot to
-// close shows up here even though its memory is still reachable.
-inline int open_descriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count;
 }
 
 inline void check_host_clean(const char* when) {

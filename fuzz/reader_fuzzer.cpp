@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string output = scratch.file("output.bin");
     const std::string input(reinterpret_cast<const char*>(data), size);
     pakton_fuzz::write_file(archive, input);
-    const int descriptors = pakton_fuzz::open_descriptors();
+    const int descriptors = pakton_test::open_descriptors();
     {
         boost::shared_ptr<Unzipper> reader;
         try {
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     pakton_fuzz::check_host_clean("after the reader was released");
-    pakton_fuzz::check(pakton_fuzz::open_descriptors() == descriptors,
+    pakton_fuzz::check(pakton_test::open_descriptors() == descriptors,
                        "a file descriptor stayed open");
     return 0;
 }

@@ -255,7 +255,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t control = in.byte();
     const uint8_t index = in.byte();
     std::vector<Entry> entries = entries_in(in);
-    const int descriptors = pakton_fuzz::open_descriptors();
+    const int descriptors = pakton_test::open_descriptors();
 
     dorane_ClearFault();
     if (control != 0)
@@ -301,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read_back(archive, output, entries, strict);
     }
     pakton_fuzz::check_host_clean("after the reader was released");
-    pakton_fuzz::check(pakton_fuzz::open_descriptors() == descriptors,
+    pakton_fuzz::check(pakton_test::open_descriptors() == descriptors,
                        "a file descriptor stayed open");
     unlink(archive.c_str());
     return 0;

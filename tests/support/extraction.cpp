@@ -2,9 +2,9 @@
 
 #include <string.h>
 
-#include <fstream>
-#include <sstream>
 #include <typeinfo>
+
+#include "files.hpp"
 
 namespace pakton_test {
 
@@ -47,14 +47,6 @@ void broken(Outcome& o, const char* promise) {
     o.message = promise;
 }
 
-std::string file_content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 }  // namespace
 
 bool operator==(const Outcome& a, const Outcome& b) {
@@ -91,7 +83,7 @@ Outcome extract_data(Unzipper& reader, const std::string& name, size_t capacity)
 Outcome extract_file(Unzipper& reader, const std::string& name, const std::string& path) {
     Outcome o;
     capture(o, [&] { reader.ExtractFile(name, path); });
-    if (path.compare(0, 5, "/dev/") != 0) o.bytes = file_content(path);
+    if (path.compare(0, 5, "/dev/") != 0) o.bytes = read_file(path);
     return o;
 }
 

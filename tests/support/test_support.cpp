@@ -12,9 +12,6 @@
 #ifdef PAKTON_TEST_LSAN
 #  include <sanitizer/lsan_interface.h>
 #endif
-#if defined(__linux__)
-#  include <dirent.h>
-#endif
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,7 +24,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <typeinfo>
 
@@ -70,13 +66,6 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code error;
     std::filesystem::remove_all(path_, error);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -207,19 +196,6 @@ std::string thrown_by(const std::function<void()>& f) {
         return std::string("not a ZipException: ") + e.what();
     }
     return "";
-}
-
-int open_descriptors() {
-#if defined(__linux__)
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    int count = 0;
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-    return count;
-#else
-    return 0;
-#endif
 }
 
 }  // namespace pakton_test

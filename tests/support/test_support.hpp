@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dorane_testing.h"
+#include "files.hpp"
 
 namespace pakton_test {
 
@@ -27,7 +28,6 @@ private:
     std::string path_;
 };
 
-std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 // Creates a folder and any missing parents; false on failure.
@@ -119,10 +119,6 @@ private:
 // anything else that f throws is named as such, so that it cannot pass for a
 // message.
 std::string thrown_by(const std::function<void()>& f);
-
-// The process's open file descriptors (Linux; 0 elsewhere), to show that no
-// output file stays open.
-int open_descriptors();
 
 }  // namespace pakton_test
 
