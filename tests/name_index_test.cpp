@@ -5,6 +5,7 @@
 // lookups costs; and the same requests through the public reader.
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -292,6 +293,59 @@ private:
     NameIndex index_;
 };
 
+// A stdio table whose read number `fail_at` (counting every read) delivers
+// nothing, or half of what it was asked for (`half`); its error callback says
+// whether the last read came back short, as the reader's table does.
+struct FaultyFile {
+    FILE* file = nullptr;
+    long reads = 0;
+    long fail_at = -1;
+    bool half = false;
+    bool fired = false;
+    bool last_failed = false;
+};
+
+voidpf ZCALLBACK faulty_open(voidpf opaque, const char* path, int) {
+    FaultyFile* f = static_cast<FaultyFile*>(opaque);
+    f->file = fopen(path, "rb");
+    return f->file != nullptr ? f : nullptr;
+}
+uLong ZCALLBACK faulty_read(voidpf, voidpf stream, void* buf, uLong size) {
+    FaultyFile* f = static_cast<FaultyFile*>(stream);
+    uLong want = size;
+    if (f->reads++ == f->fail_at) {
+        f->fired = true;
+        want = f->half ? size / 2 : 0;
+    }
+    const uLong got = static_cast<uLong>(fread(buf, 1, static_cast<size_t>(want), f->file));
+    f->last_failed = got < size;
+    return got;
+}
+uLong ZCALLBACK faulty_write(voidpf, voidpf, const void*, uLong) { return 0; }
+long ZCALLBACK faulty_tell(voidpf, voidpf stream) {
+    return ftell(static_cast<FaultyFile*>(stream)->file);
+}
+long ZCALLBACK faulty_seek(voidpf, voidpf stream, uLong offset, int origin) {
+    const int whence = origin == ZLIB_FILEFUNC_SEEK_SET   ? SEEK_SET
+                       : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
+                                                          : SEEK_END;
+    return fseek(static_cast<FaultyFile*>(stream)->file, static_cast<long>(offset), whence) == 0
+               ? 0
+               : -1;
+}
+int ZCALLBACK faulty_close(voidpf, voidpf stream) {
+    return fclose(static_cast<FaultyFile*>(stream)->file);
+}
+int ZCALLBACK faulty_error(voidpf, voidpf stream) {
+    return static_cast<FaultyFile*>(stream)->last_failed ? 1 : 0;
+}
+
+unzFile open_faulty(const std::string& path, FaultyFile* f) {
+    zlib_filefunc_def table = {faulty_open, faulty_read,  faulty_write, faulty_tell,
+                               faulty_seek, faulty_close, faulty_error, f};
+    return unzOpen2(path.c_str(), &table);
+}
+
 std::string printable(const std::string& name) {
     std::string out;
     for (unsigned char c : name) {
@@ -532,6 +586,64 @@ void expect_faults_change_only_their_call(const std::string& path,
         }
     EXPECT_GT(changed, 0u);  // the sweep reached calls that matter
     pakton_test::expect_host_clean();
+}
+
+// The index's own part of the rule above, whatever the read-ahead makes of
+// the host's calls: each read minizip makes fails in turn (one-byte reads of
+// header fields above all), for a table that tells minizip so. The lookup it
+// happens in may change; no later one may, as minizip's walk from the first
+// record would give it on a sound file.
+TEST(NameIndex, AFailedReadChangesOnlyTheLookupItHappensIn) {
+    TempDir dir;
+    ZipBuilder zip = numbered(kMixedNames);
+    for (size_t i = 0; i < zip.size(); i += 3) {
+        zip.entry(i).central_extra = pakton_test::extra_field(0x5455, "12345");
+        zip.entry(i).comment = "comment " + std::to_string(i);
+    }
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(zip.write(path));
+    // A walk to the end, hits from the cache, a miss, a walk of one record,
+    // the first of duplicates.
+    const std::vector<std::string> run = {"dir/", "b/C.txt", "A.TXT", "missing", "dir/file",
+                                          "z",    "last",    "@[`{",  "a.txt"};
+    std::vector<Outcome> expected;
+    {
+        Pair pair(path);
+        ASSERT_TRUE(pair.opened());
+        for (const std::string& name : run) expected.push_back(pair.reference(name));
+    }
+    long clean_reads;
+    {
+        FaultyFile f;
+        unzFile file = open_faulty(path, &f);
+        ASSERT_NE(file, nullptr);
+        NameIndex index;
+        for (const std::string& name : run) index.Locate(file, name.c_str(), nullptr);
+        clean_reads = f.reads;
+        unzClose(file);
+    }
+    long changed = 0;
+    for (bool half : {false, true})
+        for (long at = 0; at < clean_reads; ++at) {
+            SCOPED_TRACE(testing::Message() << "read " << at << (half ? " half" : " empty"));
+            FaultyFile f;
+            f.fail_at = at;
+            f.half = half;
+            unzFile file = open_faulty(path, &f);
+            if (file == nullptr) continue;  // the fault hit the open
+            NameIndex index;
+            for (size_t i = 0; i < run.size(); ++i) {
+                const bool fired_before = f.fired;
+                const Outcome got = outcome_of(file, index.Locate(file, run[i].c_str(), nullptr));
+                if (f.fired && !fired_before) {
+                    changed += !(got == expected[i]);
+                } else {
+                    ASSERT_EQ(got, expected[i]) << "request " << run[i];
+                }
+            }
+            unzClose(file);
+        }
+    EXPECT_GT(changed, 0);  // the sweep reached reads that matter
 }
 
 TEST(NameIndex, AHostFaultChangesOnlyTheCallItHappensIn) {
