@@ -10,7 +10,39 @@
 /// threads at once; separate objects share nothing.
 ///
 /// This is the one header callers include; it brings the version macros of
-/// pakton_version.hpp with it.
+/// pakton_version.hpp with it. pakton is under the zlib License (the file
+/// LICENSE): Copyright (C) 2026 the pakton authors.
+///
+/// Write an archive, then read an entry back:
+/// \code
+/// #include <pakton.hpp>
+///
+/// #include <iostream>
+///
+/// using namespace qarv::pakton_ns;
+///
+/// int main() {
+///     try {
+///         {
+///             boost::shared_ptr<Zipper> zip = Zipper::CreateZipFile("out.zip", "");
+///             zip->AddData("hello\n", 6, "greeting.txt", false);  // deflated
+///         }  // the last owner lets go: the archive is finished here
+///
+///         boost::shared_ptr<Unzipper> unzip = Unzipper::OpenFile("out.zip", "");
+///         char buffer[64];
+///         unsigned int n = unzip->ExtractData("greeting.txt", buffer, sizeof buffer);
+///         std::cout.write(buffer, n);
+///     } catch (const ZipException& e) {  // every failure the library detects
+///         std::cerr << e.what() << "\n";
+///         return 1;
+///     }
+///     return 0;
+/// }
+/// \endcode
+
+/// \mainpage pakton
+/// \copydoc pakton.hpp
+
 #ifndef PAKTON_HPP
 #define PAKTON_HPP
 
@@ -43,14 +75,20 @@ namespace pakton_ns {
 /// The one exception type the library throws, always by value and always of
 /// exactly this type. what() returns the message given at construction; the
 /// characters belong to the exception object and stay valid until it is
-/// destroyed or assigned to. The pointer is never null.
+/// destroyed or assigned to. The pointer is never null. The message is held
+/// in a std::string, so making or copying an exception allocates and may throw
+/// std::bad_alloc: catch it by reference.
 class PAKTON_API ZipException : public std::exception {
 public:
     /// Makes an exception whose what() is message.
+    /// \throws std::bad_alloc when memory for the message runs out.
     explicit ZipException(const std::string& message);
     /// Copies other's message.
+    /// \throws std::bad_alloc when memory for the copy runs out.
     ZipException(const ZipException& other);
     /// Takes other's message; pointers from an earlier what() become invalid.
+    /// \throws std::bad_alloc when memory for the copy runs out; this object
+    ///   keeps its own message then.
     ZipException& operator=(const ZipException& other);
     /// Releases the message.
     virtual ~ZipException() noexcept;
