@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dorane_testing.h"
+
 #include "files.hpp"
 #include "operation_names.hpp"
 #include "test_support.hpp"

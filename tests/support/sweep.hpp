@@ -25,8 +25,6 @@
 #include <functional>
 #include <string>
 
-#include "dorane_testing.h"
-
 namespace pakton_test {
 
 // What a sweep fails: the k-th of its calls, counted from arm().
@@ -72,7 +70,7 @@ unsigned long sweep(Faults& faults, const SweepRun& run);
 
 // One kind of host fault: the calls of one operation, failing in one way.
 struct HostFault {
-    dorane_Operation op;
+    int op;    // a dorane_Operation
     int kind;  // DORANE_FAULT_REPORT or DORANE_FAULT_SHORT
 };
 
