@@ -97,8 +97,8 @@ private:
 // Opening.
 
 TEST_F(HostService, ModeStringsHaveTheirMeanings) {
-    const std::string missing_text_r =
-        std::string("cannot open '%'") + kForReading + ": No such file or directory";
+    const std::string missing_text_r = std::string("cannot open '%'") + kForReading +
+                                       ": No such file or directory";
     const struct {
         const char* mode;
         bool existing;  // "hello" is there before the open
@@ -188,8 +188,7 @@ TEST_F(HostService, DirectoriesAndNullPathsDoNotOpen) {
 #if !defined(_WIN32)  // the C library's reason differs there
     Slot slot;
     dnfs_Open(dir_.path().c_str(), "r", slot());
-    EXPECT_EQ(slot.text(),
-              "cannot open '" + dir_.path() + "'" + kForReading + ": Is a directory");
+    EXPECT_EQ(slot.text(), "cannot open '" + dir_.path() + "'" + kForReading + ": Is a directory");
 #endif
 }
 
@@ -252,8 +251,8 @@ TEST_F(HostService, SeeksFromEachOrigin) {
     };
     DnfsHandle file = open(path, "r+");
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "origin " << c.origin << " offset " << c.offset
-                                        << " from " << c.from);
+        SCOPED_TRACE(testing::Message()
+                     << "origin " << c.origin << " offset " << c.offset << " from " << c.from);
         seek(file, c.from, DNFS_SEEK_SET, c.from);
         Slot slot;
         const uint32_t result = dnfs_Seek(file, c.offset, c.origin, slot());
