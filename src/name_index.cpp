@@ -7,10 +7,12 @@ namespace pakton_ns {
 
 namespace {
 
-// UNZ_MAXFILENAMEINZIP inside minizip's unzip.c: requests this long or longer
-// are refused, and no more than this many bytes of a stored name are read for
-// the comparison.
+// UNZ_MAXFILENAMEINZIP inside minizip's unzip.c: minizip's lookup refuses
+// requests this long or longer, and compares no more than this many bytes of
+// a stored name. Below it, its outcome is the index's.
 const size_t kMinizipLimit = 256;
+// The longest name a record can hold.
+const size_t kMaxName = 0xFFFF;
 const int kCaseInsensitive = 2;
 // The fixed part of a central-directory record, in front of its name.
 const uLong kRecordSize = 46;
@@ -81,7 +83,7 @@ EntryRecord record_of(const unz_file_info64& info) {
 // NUL byte.
 struct NameIndex::Reading {
     unz_file_info64 info;
-    const char* name;  // in buffer
+    const char* name;  // in buffer, or in the index's long_name_
     size_t length;
     char buffer[kMinizipLimit];
 
@@ -97,9 +99,16 @@ int NameIndex::Read(unzFile file, Reading* r) {
         unzGetCurrentFileInfo64(file, &r->info, r->buffer, sizeof r->buffer, 0, 0, 0, 0);
     if (err != UNZ_OK) return err;
     r->name = r->buffer;
-    const size_t read = r->info.size_filename < sizeof r->buffer
-                            ? static_cast<size_t>(r->info.size_filename)
-                            : sizeof r->buffer;
+    size_t read = static_cast<size_t>(r->info.size_filename);
+    if (read > sizeof r->buffer) {
+        // Rare: read the record again, with room for its whole name.
+        if (long_name_.size() < read) long_name_.resize(read);
+        const int again = unzGetCurrentFileInfo64(file, &r->info, long_name_.data(),
+                                                  static_cast<uLong>(read), 0, 0, 0, 0);
+        if (again != UNZ_OK) return again;
+        r->name = long_name_.data();
+        if (r->info.size_filename < read) read = static_cast<size_t>(r->info.size_filename);
+    }
     const void* nul = memchr(r->name, 0, read);
     r->length = nul != 0 ? static_cast<size_t>(static_cast<const char*>(nul) - r->name) : read;
     return UNZ_OK;
@@ -122,9 +131,10 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
         position.num_of_file = 0;
         err = unzGoToFirstFile(file);
         if (err == UNZ_OK) err = unzGetFilePos(file, &position);
-        // An end record that counts no entries and stands where the central
-        // directory would start: an archive without entries.
-        if (err == UNZ_BADZIPFILE && entries == 0 && !started_) {
+        // The end record counts no entries, and no record stands where the
+        // central directory starts: an archive without entries. (With a count
+        // of 0 minizip walks on while records can be read.)
+        if (err != UNZ_OK && entries == 0 && !started_) {
             complete_ = true;
             return UNZ_END_OF_LIST_OF_FILE;
         }
@@ -150,7 +160,7 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
 
 int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexcept {
     const size_t length = strlen(name);
-    if (length >= kMinizipLimit) return UNZ_PARAMERROR;
+    if (length > kMaxName) return UNZ_END_OF_LIST_OF_FILE;  // no record holds such a name
     const uint32_t hash = hash_of(name, length);
     try {
         if (const NameTable::Entry* known = table_.Find(name, length, hash)) {
@@ -166,8 +176,11 @@ int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexc
             return true;
         });
     } catch (...) {
-        // Only growing the cache throws (std::bad_alloc), and it leaves the
-        // cache as it was: this lookup walks as minizip does, without it.
+        // Only growing the cache or the buffer for long names throws
+        // (std::bad_alloc), and it leaves the cache as it was: this lookup
+        // walks as minizip does, without it, where minizip's outcome is the
+        // index's.
+        if (length >= kMinizipLimit) return kOutOfMemory;
         unz_file_pos current;
         if (unzGetFilePos(file, &current) != UNZ_OK) unzGoToFirstFile(file);
         int err = unzLocateFile(file, name, kCaseInsensitive);
@@ -180,6 +193,8 @@ int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexc
 
 int NameIndex::List(unzFile file, std::vector<std::string>* names) {
     std::vector<std::string> all;
+    const ZPOS64_T entries = entry_count(file);
+    all.reserve(static_cast<size_t>(entries < 0xFFFF ? entries : 0xFFFF));
     const int err = Walk(file, true, [&](const Reading& r) {
         all.push_back(std::string(r.name, r.length));
         return false;

@@ -56,11 +56,12 @@ private:
 };
 
 // The rule: a request is compared up to its first NUL byte, a stored name
-// up to its first NUL byte, both with the ASCII letters a to z upper-cased
-// and no other byte changed; the first record in central-directory order
-// that matches is the one found. This is minizip's case-insensitive lookup
-// (unzLocateFile with case value 2), which also refuses requests of 256 bytes
-// or more and compares no more than the first 256 bytes of a stored name.
+// up to its first NUL byte, both whole (names of 1 to 65,535 bytes, and the
+// empty one) with the ASCII letters a to z upper-cased and no other byte
+// changed; the first record in central-directory order that matches is the
+// one found. For names below 256 bytes this is minizip's case-insensitive
+// lookup (unzLocateFile with case value 2), which refuses longer requests
+// and never matches longer stored names.
 //
 // The index is a cache of that rule's walk for one open archive: each folded
 // name read so far goes to the position of the first record holding it (for
@@ -75,8 +76,9 @@ private:
 class NameIndex {
 public:
     // What Locate returns when memory runs out for a request of 256 bytes or
-    // more: the caller throws std::bad_alloc. Positive, unlike minizip's codes.
-    static const int kOutOfMemory = 1;
+    // more (shorter ones are then looked up by minizip's walk): the caller
+    // throws std::bad_alloc. Positive, unlike minizip's codes.
+    static constexpr int kOutOfMemory = 1;
 
     NameIndex();
 

@@ -36,12 +36,40 @@ namespace {
 
 using pakton_test::kNotFound;
 
+// A stored name as minizip's walk reads it whole: up to its first NUL byte.
+int read_whole_name(unzFile file, std::string* name) {
+    std::vector<char> buffer(65536);
+    unz_file_info64 info;
+    const int err = unzGetCurrentFileInfo64(file, &info, buffer.data(),
+                                            static_cast<uLong>(buffer.size()), nullptr, 0, nullptr,
+                                            0);
+    if (err == UNZ_OK) *name = std::string(buffer.data());  // terminated: the name is shorter
+    return err;
+}
+
 // The lookup the reader made before it had an index: minizip's walk from the
 // first record, after a reset when a failed read marked the current entry.
+// minizip refuses requests of 256 bytes or more; for them, its walk with
+// each name read whole and compared by the same rule.
 int reference_locate(unzFile file, const char* name) {
     unz_file_pos current;
     if (unzGetFilePos(file, &current) != UNZ_OK) unzGoToFirstFile(file);
-    return unzLocateFile(file, name, 2);
+    if (strlen(name) < 256) return unzLocateFile(file, name, 2);
+    const std::string wanted = name;
+    int err = unzGoToFirstFile(file);
+    while (err == UNZ_OK) {
+        std::string stored;
+        err = read_whole_name(file, &stored);
+        if (err != UNZ_OK) break;
+        if (stored.size() == wanted.size() &&
+            std::equal(stored.begin(), stored.end(), wanted.begin(), [](char a, char b) {
+                auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 0x20) : c; };
+                return fold(a) == fold(b);
+            }))
+            return UNZ_OK;
+        err = unzGoToNextFile(file);
+    }
+    return err;
 }
 
 // What a lookup gave: not found, or the record found with its content.
@@ -118,6 +146,10 @@ const std::vector<std::string> kLongNames = {
     name_of(100, 'v') + std::string(1, '\0') + name_of(199, 'v'),  // 300 bytes, NUL at 100
     name_of(255, 'u') + std::string(1, '\0'),                      // NUL as byte 256
     name_of(256, 't') + std::string(1, '\0'),                      // NUL past the 256 read
+    name_of(257, 's'),
+    name_of(4096, 'r'),
+    name_of(65535, 'q'),
+    name_of(4000, 'p') + std::string(1, '\0') + name_of(60000, 'p'),
     "short"};
 
 const std::vector<std::string> kNulNames = {
@@ -218,6 +250,8 @@ std::vector<std::string> requests() {
     r.push_back(name_of(255, 'U'));
     r.push_back(name_of(100, 'V'));
     r.push_back(name_of(256, 'T'));
+    r.push_back(name_of(65536, 'q'));
+    r.push_back(name_of(4000, 'P'));
     r.push_back(std::string("abc\0zzz", 7));
     r.push_back(std::string("\0", 1));
     return r;
@@ -270,12 +304,16 @@ public:
         return outcome_of(indexed_, status);
     }
 
+    // What the last lookup returned.
+    int last_status() const { return last_status_; }
+
 private:
     // The lookup, and the record it gives checked against minizip's reading
     // of the entry it made current.
     int locate(const std::string& name) {
         qarv::pakton_ns::EntryRecord got;
         const int status = index_.Locate(indexed_, name.c_str(), &got);
+        last_status_ = status;
         if (status != UNZ_OK) return status;
         unz_file_info64 plain;
         EXPECT_EQ(unzGetCurrentFileInfo64(indexed_, &plain, nullptr, 0, nullptr, 0, nullptr, 0),
@@ -291,6 +329,7 @@ private:
     unzFile reference_;
     unzFile indexed_;
     NameIndex index_;
+    int last_status_ = UNZ_OK;
 };
 
 // A stdio table whose read number `fail_at` (counting every read) delivers
@@ -406,11 +445,14 @@ TEST(NameIndex, TheTableMeetsEveryRule) {
     EXPECT_EQ(record(mixed, ""), 12);
     const std::string longs = numbered(kLongNames).bytes();
     EXPECT_EQ(record(longs, name_of(255, 'x')), 0);
-    EXPECT_EQ(record(longs, name_of(255, 'y')), -1);  // a 256-byte name never matches
-    EXPECT_EQ(record(longs, name_of(256, 'x')), -1);  // nor does a 256-byte request
-    EXPECT_EQ(record(longs, name_of(100, 'v')), 3);   // the part before a NUL does
+    EXPECT_EQ(record(longs, name_of(255, 'y')), -1);  // a 256-byte name is compared whole
+    EXPECT_EQ(record(longs, name_of(256, 'x')), -1);
+    EXPECT_EQ(record(longs, name_of(256, 'Y')), 1);
+    EXPECT_EQ(record(longs, name_of(100, 'v')), 3);  // the part before a NUL matches
     EXPECT_EQ(record(longs, name_of(255, 'u')), 4);
-    EXPECT_EQ(record(longs, name_of(256, 't')), -1);
+    EXPECT_EQ(record(longs, name_of(256, 't')), 5);
+    EXPECT_EQ(record(longs, name_of(65535, 'Q')), 8);
+    EXPECT_EQ(record(longs, name_of(4000, 'p')), 9);
     const std::string nuls = numbered(kNulNames).bytes();
     EXPECT_EQ(record(nuls, "abc"), 0);
     EXPECT_EQ(record(nuls, ""), 2);
@@ -456,6 +498,33 @@ TEST(NameIndex, OutOfMemoryWhileGrowing) {
         ++fired;
     }
     EXPECT_GT(fired, 3);  // the index grew several times on the way
+
+    // A request of 256 bytes or more, which minizip's walk cannot answer,
+    // comes back as kOutOfMemory instead, and the next one finds its entry.
+    std::vector<std::string> longs;
+    for (int i = 0; i < 40; ++i) longs.push_back(name_of(300 + 100 * (i % 3), 'a' + i % 26));
+    longs.push_back(name_of(5000, 'k'));
+    pakton_test::write_file(path, numbered(longs).bytes());
+    int out_of_memory = 0;
+    for (long fail_at = 0;; ++fail_at) {
+        SCOPED_TRACE(fail_at);
+        Pair pair(path);
+        ASSERT_TRUE(pair.opened());
+        long countdown = fail_at;
+        bool failed = false;
+        const Outcome got = pair.indexed_failing(name_of(5000, 'K'), &countdown, &failed);
+        const Outcome expected = pair.reference(name_of(5000, 'k'));
+        ASSERT_TRUE(expected.found);
+        if (!(got == expected)) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(pair.last_status(), NameIndex::kOutOfMemory);
+            ++out_of_memory;
+        }
+        ASSERT_EQ(pair.indexed(name_of(5000, 'k')), expected);
+        ASSERT_EQ(pair.indexed(longs[7]), pair.reference(longs[7]));
+        if (!failed) break;
+    }
+    EXPECT_GT(out_of_memory, 3);
 }
 
 // A run of lookups reads each record about once: after a walk to the end, a
@@ -488,6 +557,152 @@ TEST(NameIndex, HostCallsDoNotGrowWithThePositionOfTheEntry) {
     EXPECT_EQ(missing.total(), 0u);  // the whole list has been seen
 }
 
+// The names minizip's walk reads, each whole up to a first NUL byte; false
+// when a record in front of the end of the list cannot be read. An archive
+// whose end record counts no entries, where no first record can be read, has
+// none.
+bool reference_names(unzFile file, std::vector<std::string>* names) {
+    unz_global_info64 global;
+    EXPECT_EQ(unzGetGlobalInfo64(file, &global), UNZ_OK);
+    names->clear();
+    int err = unzGoToFirstFile(file);
+    if (err != UNZ_OK && global.number_entry == 0) return true;
+    while (err == UNZ_OK) {
+        std::string name;
+        err = read_whole_name(file, &name);
+        if (err != UNZ_OK) return false;
+        names->push_back(name);
+        err = unzGoToNextFile(file);
+    }
+    return err == UNZ_END_OF_LIST_OF_FILE;
+}
+
+const std::vector<std::string> kUntouched = {"untouched"};
+
+// The listing gives every stored name in central-directory order, or fails
+// with nothing given; either way the lookups after it are minizip's, and once
+// the listing went to the end a miss reads nothing.
+TEST(NameIndex, ListGivesEveryStoredNameAndFillsTheIndex) {
+    TempDir dir;
+    std::vector<ArchiveCase> cases = archive_cases();
+    cases.push_back({"a record damaged in the middle", [] {
+                         std::string zip = numbered(kMixedNames).bytes();
+                         return with_bytes(zip, central_record(zip, 8) + 2, "\xff");
+                     }});
+    int listed_whole = 0, refused = 0;
+    for (const ArchiveCase& a : cases) {
+        SCOPED_TRACE(a.label);
+        const std::string path = dir.file("a.zip");
+        pakton_test::write_file(path, a.make());
+        unzFile reference = unzOpen64(path.c_str());
+        if (reference == nullptr) continue;
+        std::vector<std::string> expected;
+        const bool whole = reference_names(reference, &expected);
+        FaultyFile f;
+        unzFile file = open_faulty(path, &f);
+        ASSERT_NE(file, nullptr);
+        NameIndex index;
+        // A lookup first, so that the listing meets a partly filled index.
+        index.Locate(file, "dir/", nullptr);
+        std::vector<std::string> listed = kUntouched;
+        const int err = index.List(file, &listed);
+        EXPECT_EQ(err == UNZ_OK, whole) << err;
+        EXPECT_TRUE(listed == (whole ? expected : kUntouched));
+        listed_whole += whole;
+        refused += !whole;
+        for (const std::string& name : requests()) {
+            const long reads = f.reads;
+            const Outcome got = outcome_of(file, index.Locate(file, name.c_str(), nullptr));
+            const Outcome want = outcome_of(reference, reference_locate(reference, name.c_str()));
+            ASSERT_EQ(got, want) << "request " << printable(name);
+            if (whole && !got.found) {
+                EXPECT_EQ(f.reads, reads) << "request " << printable(name);
+            }
+        }
+        unzClose(file);
+        unzClose(reference);
+    }
+    EXPECT_GE(refused, 3);
+    EXPECT_GE(listed_whole, 8);
+}
+
+// Each read of a listing fails in turn, and then each allocation: the
+// listing gives every name or nothing, and the next one every name.
+TEST(NameIndex, AFailedListingGivesNothingAndTheNextOneAll) {
+    TempDir dir;
+    ZipBuilder zip = numbered(kMixedNames);
+    zip.add(name_of(300, 'L'), "long");
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(zip.write(path));
+    std::vector<std::string> expected;
+    {
+        unzFile reference = unzOpen64(path.c_str());
+        ASSERT_NE(reference, nullptr);
+        ASSERT_TRUE(reference_names(reference, &expected));
+        unzClose(reference);
+    }
+    auto list_and_check = [&](unzFile file, NameIndex& index, const std::vector<std::string>& got,
+                              int err) {
+        EXPECT_TRUE(err == UNZ_OK ? got == expected : got == kUntouched) << err;
+        std::vector<std::string> again;
+        ASSERT_EQ(index.List(file, &again), UNZ_OK);
+        EXPECT_TRUE(again == expected);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            unz_file_pos pos;
+            ASSERT_EQ(index.Locate(file, expected[i].c_str(), nullptr), UNZ_OK) << expected[i];
+            ASSERT_EQ(unzGetFilePos(file, &pos), UNZ_OK);
+            const size_t first = static_cast<size_t>(std::find_if(expected.begin(), expected.end(),
+                                                                  [&](const std::string& n) {
+                                                                      return upper(n) ==
+                                                                             upper(expected[i]);
+                                                                  }) -
+                                                     expected.begin());
+            EXPECT_EQ(pos.num_of_file, first) << expected[i];
+        }
+    };
+    long failed_lists = 0;
+    for (long at = 0;; ++at) {
+        SCOPED_TRACE(testing::Message() << "read " << at);
+        FaultyFile f;
+        unzFile file = open_faulty(path, &f);
+        ASSERT_NE(file, nullptr);
+        f.fail_at = f.reads + at;
+        NameIndex index;
+        std::vector<std::string> listed = kUntouched;
+        const int err = index.List(file, &listed);
+        const bool fired = f.fired;
+        f.fail_at = -1;
+        failed_lists += err != UNZ_OK;
+        list_and_check(file, index, listed, err);
+        unzClose(file);
+        if (!fired) break;
+    }
+    EXPECT_GT(failed_lists, 100);
+    long thrown = 0;
+    for (long at = 0;; ++at) {
+        SCOPED_TRACE(testing::Message() << "allocation " << at);
+        FaultyFile f;
+        unzFile file = open_faulty(path, &f);
+        ASSERT_NE(file, nullptr);
+        NameIndex index;
+        std::vector<std::string> listed = kUntouched;
+        int err = UNZ_OK;
+        pakton_test::FailingAllocations armed(at);
+        try {
+            err = index.List(file, &listed);
+        } catch (const std::bad_alloc&) {
+            err = UNZ_INTERNALERROR;
+            ++thrown;
+        }
+        const bool fired = armed.fired();
+        armed.stop();
+        list_and_check(file, index, listed, err);
+        unzClose(file);
+        if (!fired) break;
+    }
+    EXPECT_GT(thrown, 10);
+}
+
 // What the reader reports for one request: the bytes, or "! " and the message.
 std::string extract(Unzipper& reader, const std::string& name) {
     const pakton_test::Outcome o = pakton_test::extract_data(reader, name, 4096);
@@ -508,6 +723,8 @@ TEST(NameIndex, ReaderAnswersAsMinizipsWalk) {
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
         for (const std::vector<std::string>& order : {orders(base)[2], orders(base)[1]})
             for (const std::string& name : order) {
+                // The reader still refuses these (unzipper_test).
+                if (strlen(name.c_str()) >= 256) continue;
                 const Outcome expected =
                     outcome_of(reference, reference_locate(reference, name.c_str()));
                 EXPECT_EQ(extract(*reader, name),
