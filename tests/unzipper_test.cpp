@@ -507,9 +507,21 @@ std::vector<OpenFailureCase> open_failure_cases() {
         {"empty file", [] { return std::string(); }},
         {"a text file", [] { return std::string("This is not an archive.\n"); }},
         {"noise", [] { return noise(70000, 5); }},
-        {"22-byte empty archive", [] { return ZipBuilder().bytes(); }},
-        {"empty archive with only a comment",
-         [] { return ZipBuilder().comment("just a comment").bytes(); }},
+        // Not quite an archive with no entries, which opens (listing_test).
+        {"end record alone, counting an entry", [] { return ZipBuilder().entry_count(1).bytes(); }},
+        {"end record alone, a directory size",
+         [] {
+             ZipBuilder zip;
+             zip.end().central_directory_size = 46;
+             return zip.bytes();
+         }},
+        {"end record alone, a byte behind its comment",
+         [] { return ZipBuilder().comment("just a comment").bytes() + "x"; }},
+        {"end record alone, its comment cut",
+         [] {
+             const std::string bytes = ZipBuilder().comment("just a comment").bytes();
+             return bytes.substr(0, bytes.size() - 1);
+         }},
         {"end record on another disk",
          [] {
              ZipBuilder zip;
