@@ -115,22 +115,27 @@ void UnzipperImpl::Locate(const std::string& entryName) {
         throw ZipException(kFileNotFound);
 }
 
-void UnzipperImpl::Record(const unz_file_info64& info, Recorded* recorded) {
+bool UnzipperImpl::Record(const unz_file_info64& info, Recorded* recorded) {
     recorded->crc = static_cast<uint32_t>(info.crc);
     recorded->crc_ours = false;
     if (info.uncompressed_size < kPlaceholder) {
         recorded->size = static_cast<uint32_t>(info.uncompressed_size);
-        return;
+        return true;
     }
     // The placeholder as it stands in the record (minizip has not read the
     // Zip64 field), or a size of 4 GiB or more from that field: minizip does
     // not reach the end of such an entry, and compares no CRC-32.
     recorded->size = kPlaceholder;
     recorded->crc_ours = true;
+    if (info.uncompressed_size > kPlaceholder) return true;
     uint64_t size = 0;
-    if (info.uncompressed_size == kPlaceholder && zip64_.Read(handle_, file_, info, &size) &&
-        size < kPlaceholder)
-        recorded->size = static_cast<uint32_t>(size);
+    switch (zip64_.Read(handle_, file_, info, &size)) {
+    case Zip64Sizes::kUnreadable: return false;
+    case Zip64Sizes::kNone: return true;
+    case Zip64Sizes::kFound: break;
+    }
+    if (size < kPlaceholder) recorded->size = static_cast<uint32_t>(size);
+    return true;
 }
 
 UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
@@ -141,11 +146,11 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     // the second one a freshly walked record needs.
     unz_file_info64 info;
     Recorded recorded;
-    if (index_.ReadCurrent(handle_, &info) != UNZ_OK || !is_readable_entry(info)) {
+    if (index_.ReadCurrent(handle_, &info) != UNZ_OK || !is_readable_entry(info) ||
+        !Record(info, &recorded)) {
         unzCloseCurrentFile(handle_);  // an entry an earlier failure left open
         throw ZipException(kCannotOpenEntry);
     }
-    Record(info, &recorded);
     if (unzOpenCurrentFile(handle_) != UNZ_OK) throw ZipException(kCannotOpenEntry);
     return recorded;
 }
@@ -171,8 +176,8 @@ unsigned int UnzipperImpl::EntrySize(const std::string& entryName) {
     Locate(entryName);
     unz_file_info64 info;
     Recorded recorded;
-    if (index_.ReadCurrent(handle_, &info) != UNZ_OK) throw ZipException(kReadError);
-    Record(info, &recorded);
+    if (index_.ReadCurrent(handle_, &info) != UNZ_OK || !Record(info, &recorded))
+        throw ZipException(kReadError);
     return recorded.size;
 }
 

@@ -44,8 +44,9 @@ private:
 
     // Makes entryName's entry current; throws "File not found in archive".
     void Locate(const std::string& entryName);
-    // Of the current entry, whose central record minizip read into info.
-    void Record(const unz_file_info64& info, Recorded* recorded);
+    // Of the current entry, whose central record minizip read into info;
+    // false when the archive cannot be read for it.
+    bool Record(const unz_file_info64& info, Recorded* recorded);
     // Finds and opens entryName.
     Recorded OpenEntry(const std::string& entryName);
     // Closes the open entry, turning its status into the CRC or unknown error.

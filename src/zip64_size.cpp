@@ -1,6 +1,5 @@
 #include "zip64_size.hpp"
 
-
 #include <memory>
 #include <new>
 
@@ -20,6 +19,7 @@ const uint32_t kCentralSize = 46;
 // minizip looks for the end records in the file's last 64 KiB or so.
 const uint32_t kTail = kEndSize + 0xFFFF;
 const uint32_t kPlaceholder = 0xFFFFFFFFu;
+const unsigned long kLostTell = 0xFFFFFFFEul;
 const uint16_t kZip64Field = 1;
 
 uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -52,7 +52,9 @@ bool Zip64Sizes::Bias(ReadAheadFile& file) noexcept {
     if (bias_known_) return true;
     if (file.Seek(0, ZLIB_FILEFUNC_SEEK_END) != 0) return false;
     const long size = file.Tell();
-    if (size < static_cast<long>(kEndSize)) return false;
+    // A failed tell answers a position no archive below 4 GiB ends at.
+    if (size < static_cast<long>(kEndSize) || static_cast<unsigned long>(size) >= kLostTell)
+        return false;
     const uint32_t tail_size =
         static_cast<unsigned long>(size) < kTail ? static_cast<uint32_t>(size) : kTail;
     const uint64_t tail_at = static_cast<uint64_t>(size) - tail_size;
@@ -80,40 +82,39 @@ bool Zip64Sizes::Bias(ReadAheadFile& file) noexcept {
     return true;
 }
 
-bool Zip64Sizes::Read(unzFile handle, ReadAheadFile& file, const unz_file_info64& info,
-                      uint64_t* size) noexcept {
+Zip64Sizes::Result Zip64Sizes::Read(unzFile handle, ReadAheadFile& file,
+                                    const unz_file_info64& info, uint64_t* size) noexcept {
+    if (info.size_file_extra == 0) return kNone;
     unz64_file_pos position;
-    if (info.size_file_extra == 0 || unzGetFilePos64(handle, &position) != UNZ_OK ||
-        !Bias(file))
-        return false;
+    if (unzGetFilePos64(handle, &position) != UNZ_OK || !Bias(file)) return kUnreadable;
     const int64_t at = static_cast<int64_t>(position.pos_in_zip_directory) + bias_;
-    const uint32_t length =
-        kCentralSize + static_cast<uint32_t>(info.size_filename + info.size_file_extra);
+    const uint32_t length = kCentralSize +
+                            static_cast<uint32_t>(info.size_filename + info.size_file_extra);
     std::unique_ptr<unsigned char[]> record(new (std::nothrow) unsigned char[length]);
     if (at < 0 || !record || !read_at(file, static_cast<uint64_t>(at), record.get(), length))
-        return false;
+        return kUnreadable;
     const unsigned char* r = record.get();
-    // The record minizip read, or no size at all.
+    // Not the record minizip read: the end records were read wrong.
     if (u32(r) != kCentralSignature || u32(r + 16) != info.crc || u32(r + 24) != kPlaceholder ||
         u16(r + 28) != info.size_filename || u16(r + 30) != info.size_file_extra)
-        return false;
+        return kUnreadable;
     const unsigned char* extra = r + kCentralSize + info.size_filename;
     const uint32_t extra_size = static_cast<uint32_t>(info.size_file_extra);
     for (uint32_t i = 0; i + 4 <= extra_size;) {
         const uint16_t id = u16(extra + i);
         const uint32_t data = u16(extra + i + 2);
         i += 4;
-        if (data > extra_size - i) return false;
+        if (data > extra_size - i) return kNone;
         // The uncompressed size comes first: its 32-bit field holds the
         // placeholder.
         if (id == kZip64Field) {
-            if (data < 8) return false;
+            if (data < 8) return kNone;
             *size = u64(extra + i);
-            return true;
+            return kFound;
         }
         i += data;
     }
-    return false;
+    return kNone;
 }
 
 }  // namespace pakton_ns

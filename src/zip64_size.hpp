@@ -19,13 +19,15 @@ class Zip64Sizes {
 public:
     Zip64Sizes() : bias_known_(false), bias_(0) {}
 
+    enum Result { kFound, kNone, kUnreadable };
+
     // The size in the Zip64 field of the record that minizip has current in
-    // handle, whose fields minizip read into info; false when the record
-    // holds no such field or cannot be read. file is handle's open archive,
-    // used between minizip's calls (each of them positions it first). Never
-    // throws.
-    bool Read(unzFile handle, ReadAheadFile& file, const unz_file_info64& info,
-              uint64_t* size) noexcept;
+    // handle, whose fields minizip read into info: kFound with *size set,
+    // kNone when the record holds no such field, kUnreadable when the file
+    // cannot be read. file is handle's open archive, used between minizip's
+    // calls (each of them positions it first). Never throws.
+    Result Read(unzFile handle, ReadAheadFile& file, const unz_file_info64& info,
+                uint64_t* size) noexcept;
 
 private:
     // What minizip adds to the directory's recorded offsets to find the
