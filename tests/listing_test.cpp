@@ -155,7 +155,7 @@ TEST(ToolListings, MatchPythonsNamesAndSizesAndReadWholeIntoThatSize) {
 struct ListingCase {
     const char* label;
     std::function<void(ZipBuilder&)> make;
-    Names names;                                     // EntryNames()
+    Names names;                                      // EntryNames()
     std::vector<std::pair<std::string, long>> sizes;  // request, EntrySize; -1 not found
 };
 
@@ -242,8 +242,7 @@ TEST(EntryNames, ListEveryRecordAsStoredAndEntrySizeTakesTheFirstMatch) {
         for (const auto& s : c.sizes) {
             SCOPED_TRACE(s.first);
             if (s.second < 0) {
-                EXPECT_EQ(thrown_by([&] { reader->EntrySize(s.first); }),
-                          pakton_test::kNotFound);
+                EXPECT_EQ(thrown_by([&] { reader->EntrySize(s.first); }), pakton_test::kNotFound);
             } else {
                 EXPECT_EQ(reader->EntrySize(s.first), static_cast<unsigned long>(s.second));
             }
@@ -541,23 +540,19 @@ TEST(MessageConstants, EachIsTheTextItsFailureThrows) {
          }},
         {messages::kCannotSeekEnd, pakton_test::kSeekEndError,
          [](const TempDir& dir) {
-             return writer_failure(dir, DORANE_OP_SEEK, 0,
-                                   [&](Zipper& w) { add_file(dir, w); });
+             return writer_failure(dir, DORANE_OP_SEEK, 0, [&](Zipper& w) { add_file(dir, w); });
          }},
         {messages::kCannotSeekBeginning, pakton_test::kSeekBeginError,
          [](const TempDir& dir) {
-             return writer_failure(dir, DORANE_OP_SEEK, 1,
-                                   [&](Zipper& w) { add_file(dir, w); });
+             return writer_failure(dir, DORANE_OP_SEEK, 1, [&](Zipper& w) { add_file(dir, w); });
          }},
         {messages::kDiskReadError, pakton_test::kReadDiskError,
          [](const TempDir& dir) {
-             return writer_failure(dir, DORANE_OP_READ, 0,
-                                   [&](Zipper& w) { add_file(dir, w); });
+             return writer_failure(dir, DORANE_OP_READ, 0, [&](Zipper& w) { add_file(dir, w); });
          }},
         {messages::kCannotCloseFile, pakton_test::kCloseDiskError,
          [](const TempDir& dir) {
-             return writer_failure(dir, DORANE_OP_CLOSE, 0,
-                                   [&](Zipper& w) { add_file(dir, w); });
+             return writer_failure(dir, DORANE_OP_CLOSE, 0, [&](Zipper& w) { add_file(dir, w); });
          }},
     };
     for (const ConstantCase& c : cases) {
@@ -656,14 +651,12 @@ std::vector<Operation> operations() {
         ops.push_back({"EntrySize",
                        [name, expected](Unzipper& r) {
                            unsigned size = 0;
-                           const std::string message =
-                               thrown_by([&] { size = r.EntrySize(name); });
+                           const std::string message = thrown_by([&] { size = r.EntrySize(name); });
                            if (message.empty()) {
                                EXPECT_EQ(size, expected) << name;
                            }
                            // A name that is not there is never found.
-                           return expected == 0 && message == pakton_test::kNotFound ? ""
-                                                                                     : message;
+                           return expected == 0 && message == pakton_test::kNotFound ? "" : message;
                        },
                        {pakton_test::kNotFound, pakton_test::kReadEntryError}});
     }
