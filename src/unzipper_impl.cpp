@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <new>
 #include <system_error>
 
 namespace qarv {
@@ -30,12 +31,6 @@ const uint32_t kLongestComment = 0xFFFF;
 // The chunk ExtractFile moves through; one fwrite per chunk. On the heap: a
 // thread of a 32-bit Windows host may have a small stack.
 const unsigned int kChunk = 64 * 1024;
-
-bool is_readable_entry(const unz_file_info64& info) {
-    const bool encrypted = (info.flag & 1u) != 0;
-    const bool known_method = info.compression_method == 0 || info.compression_method == Z_DEFLATED;
-    return !encrypted && known_method;
-}
 
 // True only when both paths name one existing file, however spelt (links,
 // "..", another working directory); a path that does not exist is not the
@@ -107,19 +102,21 @@ UnzipperImpl::~UnzipperImpl() {
     if (handle_ != 0) unzClose(handle_);
 }
 
-void UnzipperImpl::Locate(const std::string& entryName) {
+void UnzipperImpl::Locate(const std::string& entryName, EntryRecord* record) {
     // minizip's case-insensitive walk from the first record, answered from
     // what earlier lookups read where it can. A failed host read changes the
     // outcome of the lookup it happens in, and of no later one.
-    if (handle_ == 0 || index_.Locate(handle_, entryName.c_str()) != UNZ_OK)
-        throw ZipException(kFileNotFound);
+    if (handle_ == 0) throw ZipException(kFileNotFound);
+    const int found = index_.Locate(handle_, entryName.c_str(), record);
+    if (found == NameIndex::kOutOfMemory) throw std::bad_alloc();
+    if (found != UNZ_OK) throw ZipException(kFileNotFound);
 }
 
-bool UnzipperImpl::Record(const unz_file_info64& info, Recorded* recorded) {
-    recorded->crc = static_cast<uint32_t>(info.crc);
+bool UnzipperImpl::Record(const EntryRecord& record, Recorded* recorded) {
+    recorded->crc = record.crc;
     recorded->crc_ours = false;
-    if (info.uncompressed_size < kPlaceholder) {
-        recorded->size = static_cast<uint32_t>(info.uncompressed_size);
+    if (record.uncompressed_size < kPlaceholder) {
+        recorded->size = static_cast<uint32_t>(record.uncompressed_size);
         return true;
     }
     // The placeholder as it stands in the record (minizip has not read the
@@ -127,7 +124,10 @@ bool UnzipperImpl::Record(const unz_file_info64& info, Recorded* recorded) {
     // not reach the end of such an entry, and compares no CRC-32.
     recorded->size = kPlaceholder;
     recorded->crc_ours = true;
-    if (info.uncompressed_size > kPlaceholder) return true;
+    if (record.uncompressed_size > kPlaceholder) return true;
+    // The record's lengths, to find its Zip64 field; the entry is current.
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(handle_, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK) return false;
     uint64_t size = 0;
     switch (zip64_.Read(handle_, file_, info, &size)) {
     case Zip64Sizes::kUnreadable: return false;
@@ -139,15 +139,15 @@ bool UnzipperImpl::Record(const unz_file_info64& info, Recorded* recorded) {
 }
 
 UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
-    Locate(entryName);
+    EntryRecord record;
+    Locate(entryName, &record);
     // minizip would hand out the ciphertext of an encrypted entry, and the raw
-    // bytes of one compressed by a method it cannot inflate, as content. The
-    // entry's record is read through the index, which takes this reading as
-    // the second one a freshly walked record needs.
-    unz_file_info64 info;
+    // bytes of one compressed by a method it cannot inflate, as content.
+    const bool encrypted = (record.flag & 1u) != 0;
+    const bool known_method = record.compression_method == 0 ||
+                              record.compression_method == Z_DEFLATED;
     Recorded recorded;
-    if (index_.ReadCurrent(handle_, &info) != UNZ_OK || !is_readable_entry(info) ||
-        !Record(info, &recorded)) {
+    if (encrypted || !known_method || !Record(record, &recorded)) {
         unzCloseCurrentFile(handle_);  // an entry an earlier failure left open
         throw ZipException(kCannotOpenEntry);
     }
@@ -157,27 +157,15 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
 
 std::vector<std::string> UnzipperImpl::EntryNames() {
     std::vector<std::string> names;
-    if (handle_ == 0) return names;
-    // The longest name a record can hold, and its terminator.
-    std::vector<char> name(0x10000);
-    int err = unzGoToFirstFile(handle_);
-    while (err == UNZ_OK) {
-        unz_file_info64 info;
-        err = unzGetCurrentFileInfo64(handle_, &info, name.data(), name.size(), 0, 0, 0, 0);
-        if (err != UNZ_OK) break;
-        names.push_back(std::string(name.data()));
-        err = unzGoToNextFile(handle_);
-    }
-    if (err != UNZ_END_OF_LIST_OF_FILE) throw ZipException(kReadError);
+    if (handle_ != 0 && index_.List(handle_, &names) != UNZ_OK) throw ZipException(kReadError);
     return names;
 }
 
 unsigned int UnzipperImpl::EntrySize(const std::string& entryName) {
-    Locate(entryName);
-    unz_file_info64 info;
+    EntryRecord record;
+    Locate(entryName, &record);
     Recorded recorded;
-    if (index_.ReadCurrent(handle_, &info) != UNZ_OK || !Record(info, &recorded))
-        throw ZipException(kReadError);
+    if (!Record(record, &recorded)) throw ZipException(kReadError);
     return recorded.size;
 }
 

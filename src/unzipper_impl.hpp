@@ -42,11 +42,13 @@ private:
         bool crc_ours;
     };
 
-    // Makes entryName's entry current; throws "File not found in archive".
-    void Locate(const std::string& entryName);
-    // Of the current entry, whose central record minizip read into info;
-    // false when the archive cannot be read for it.
-    bool Record(const unz_file_info64& info, Recorded* recorded);
+    // Makes entryName's entry current and gives its record's fields; throws
+    // "File not found in archive" (std::bad_alloc when the index cannot
+    // hold the request).
+    void Locate(const std::string& entryName, EntryRecord* record);
+    // Of the current entry, from its record's fields; false when the archive
+    // cannot be read for its Zip64 size.
+    bool Record(const EntryRecord& record, Recorded* recorded);
     // Finds and opens entryName.
     Recorded OpenEntry(const std::string& entryName);
     // Closes the open entry, turning its status into the CRC or unknown error.

@@ -312,6 +312,8 @@ TEST_F(Dorane, ReadsAtAndPastTheEndAreShortWithoutAReport) {
     seek(file, 200000, DNFS_SEEK_SET, 200000);
     EXPECT_EQ(read(file, kWindow + 5), "");
     EXPECT_EQ(tell(file), 200000u);
+    // Reading nothing out there leaves the end where the file ends.
+    seek(file, 0, DNFS_SEEK_END, 10);
     close(file);
 }
 
