@@ -89,7 +89,7 @@ const char kFileNotFound[] = "File not found in archive";
 /// encryption, a method other than stored or Deflate).
 const char kCannotOpenEntry[] = "Found file in archive, but could not open it.";
 /// ExtractData, ExtractFile: damaged or truncated data, or a read failure;
-/// EntryNames: a central-directory record cannot be read.
+/// EntryNames, EntrySize: the central directory cannot be read.
 const char kReadError[] = "Error while reading file from archive.";
 /// ExtractData, ExtractFile: the content does not match its CRC-32.
 const char kCrcError[] = "CRC error reading file from archive.";
@@ -346,7 +346,11 @@ public:
     /// 0xFFFFFFFF. ExtractData into exactly this many bytes reads the whole
     /// entry and checks its CRC-32.
     ///
-    /// \throws ZipException "File not found in archive" no such entry.
+    /// \throws ZipException
+    /// - "File not found in archive" no such entry
+    /// - "Error while reading file from archive." the entry's Zip64 field
+    ///   cannot be read
+    /// \throws std::bad_alloc when memory runs out.
     ///
     /// Added in 1.2.0: a class deriving from Unzipper must implement it.
     virtual unsigned int EntrySize(const std::string& entryName) = 0;
