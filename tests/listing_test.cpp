@@ -155,8 +155,8 @@ TEST(ToolListings, MatchPythonsNamesAndSizesAndReadWholeIntoThatSize) {
 struct ListingCase {
     const char* label;
     std::function<void(ZipBuilder&)> make;
-    Names names;                                      // EntryNames()
-    std::vector<std::pair<std::string, long>> sizes;  // request, EntrySize; -1 not found
+    Names names;                                           // EntryNames()
+    std::vector<std::pair<std::string, long long>> sizes;  // request, EntrySize; -1 not found
 };
 
 TEST(EntryNames, ListEveryRecordAsStoredAndEntrySizeTakesTheFirstMatch) {
@@ -227,7 +227,7 @@ TEST(EntryNames, ListEveryRecordAsStoredAndEntrySizeTakesTheFirstMatch) {
              big.central_extra = pakton_test::zip64_extra({0x100000000ull});
          },
          {"no field", "4 GiB"},
-         {{"no field", 0xFFFFFFFFl}, {"4 GiB", 0xFFFFFFFFl}}},
+         {{"no field", 0xFFFFFFFFll}, {"4 GiB", 0xFFFFFFFFll}}},
     };
     for (const ListingCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -244,7 +244,7 @@ TEST(EntryNames, ListEveryRecordAsStoredAndEntrySizeTakesTheFirstMatch) {
             if (s.second < 0) {
                 EXPECT_EQ(thrown_by([&] { reader->EntrySize(s.first); }), pakton_test::kNotFound);
             } else {
-                EXPECT_EQ(reader->EntrySize(s.first), static_cast<unsigned long>(s.second));
+                EXPECT_EQ(reader->EntrySize(s.first), static_cast<unsigned long long>(s.second));
             }
         }
         // Listing twice gives the same; lookups after it are answered alike.
