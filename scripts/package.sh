@@ -112,6 +112,8 @@ for f in bin/libpakton.dll bin/libdorane.dll bin/zlib1.dll bin/libgcc_s_dw2-1.dl
          lib/cmake/pakton/pakton-config.cmake; do
   [ -f "$tree/$f" ] || { echo "FAIL: the ZIP lacks $f"; exit 1; }
 done
+[ -f "$tree/share/doc/pakton/LICENSE" ] && [ -n "$(ls "$tree/share/doc/pakton/third-party")" ] ||
+  { echo "FAIL: the ZIP lacks the licences"; exit 1; }
 
 tests/check_host_exports.sh "$tree/bin/libdorane.dll" i686-w64-mingw32-objdump
 
