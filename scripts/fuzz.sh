@@ -29,7 +29,7 @@ sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all 
 minizip_lib=""
 build_minizip() {
   local version src
-  version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | head -n1)
+  version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | sed -n 1p)
   [ -n "$version" ] || return 1
   src=$(scripts/fetch-minizip-source.sh "$dir/minizip-source" 2>/dev/null) || return 1
   mkdir -p "$dir/minizip"
@@ -49,8 +49,9 @@ cmake_args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_
             -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link)
 [ -n "$minizip_lib" ] && cmake_args+=(-DMinizip_LIBRARY="$minizip_lib")
 cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target fuzz_reader fuzz_writer >/dev/null
-python3 scripts/make-seeds.py "$dir/seeds"
+cmake --build "$dir" -j"$(nproc)" --target fuzz_reader fuzz_writer make_seeds >/dev/null
+"$dir/fuzz/make_seeds" "$dir/seeds"
+python3 scripts/make-peer-seeds.py "$dir/seeds"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
