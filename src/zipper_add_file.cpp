@@ -75,9 +75,10 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     OpenDiskFile open(file);
 
     // The host refuses a seek whose position does not fit in 32 bits, so a
-    // file of 4 GiB or more fails here instead of being cut short.
+    // file of 4 GiB or more fails here instead of being cut short; one of
+    // 4 GiB - 1 would be an entry of the Zip64 marker's size.
     const uint32_t size = dnfs_Seek(file, 0, DNFS_SEEK_END, report.address());
-    if (report.failed()) {
+    if (report.failed() || size == kZip64MarkerSize) {
         report.dispose();
         throw ZipException(kSeekEndError);
     }
