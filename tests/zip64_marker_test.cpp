@@ -86,7 +86,7 @@ TEST(Zip64Marker, AnEntryOfTheMarkersSizeIsRefusedBeforeAnythingIsWritten) {
 }
 
 // One byte less has plain 32-bit sizes in both headers and reads back with
-// its CRC-32 checked. Deflating and inflating 4 GiB takes about a minute: the
+// its CRC-32 checked. Deflating and inflating 4 GiB takes about 40 s: the
 // CTest case carries the label large and sets PAKTON_TEST_LARGE.
 TEST(Zip64MarkerLarge, TheLargestEntryIsWrittenWithPlainSizesAndReadsBack) {
     const char* wanted = getenv("PAKTON_TEST_LARGE");
