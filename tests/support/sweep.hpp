@@ -15,8 +15,11 @@
 //   }
 //
 // The run checks its outcome; the driver checks, after each run, that nothing
-// is left over: no more host handles, host reports or file descriptors than
-// before the run (and, for allocations, no block from operator new). The
+// is left over: no more file descriptors than before the run, nor what the
+// source counts (host handles and reports for HostFaults, blocks from
+// operator new for AllocationFaults). A sweep over another fault source (a
+// fake host) derives from Faults; the driver itself (sweep.cpp) needs
+// nothing but GoogleTest and files.cpp. The
 // sweep stops at the first run that fails the test, so that one broken point
 // is read alone, and names the point (`read #3 (short)`) in every failure.
 #ifndef PAKTON_TEST_SWEEP_HPP
@@ -24,6 +27,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace pakton_test {
 
@@ -38,8 +42,8 @@ public:
     virtual bool fired() const = 0;
     // The point's name in traces.
     virtual std::string name(unsigned long k) const = 0;
-    // Before and after each run: "" when nothing of the source's own is left
-    // over, otherwise what is.
+    // Before and after each run: left_over() is "" when nothing of what the
+    // source counts is left over, otherwise what is.
     virtual void before_run() {}
     virtual std::string left_over() const { return ""; }
 };
@@ -68,6 +72,8 @@ using SweepRun = std::function<void(const SweepPoint&)>;
 // which the fault fired, that is the number of calls swept.
 unsigned long sweep(Faults& faults, const SweepRun& run);
 
+// The stand-in's faults (sweep_host.cpp, on its test hooks).
+
 // One kind of host fault: the calls of one operation, failing in one way.
 struct HostFault {
     int op;    // a dorane_Operation
@@ -85,9 +91,13 @@ public:
     void disarm() override;
     bool fired() const override;
     std::string name(unsigned long k) const override;
+    // No more open handles or live reports than before the run.
+    void before_run() override;
+    std::string left_over() const override;
 
 private:
     HostFault fault_;
+    std::pair<long, long> before_;
 };
 
 // Sweeps the calls of fault.op failing the way fault.kind says.
