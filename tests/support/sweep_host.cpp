@@ -13,9 +13,7 @@ const HostFault kHostFaults[8] = {
     {DORANE_OP_READ, DORANE_FAULT_SHORT},   {DORANE_OP_WRITE, DORANE_FAULT_SHORT},
 };
 
-void HostFaults::arm(unsigned long k) {
-    dorane_InjectFault(DORANE_MASK(fault_.op), k, fault_.kind);
-}
+void HostFaults::arm(unsigned long k) { dorane_InjectFault(mask_, k, kind_); }
 
 void HostFaults::disarm() { dorane_ClearFault(); }
 
@@ -35,12 +33,16 @@ std::string HostFaults::left_over() const {
     return left;
 }
 
-std::string HostFaults::name(unsigned long k) const { return host_fault_name(fault_, k); }
-
-std::string host_fault_name(HostFault fault, unsigned long k) {
-    return std::string(operation_name(fault.op)) + " #" + std::to_string(k) +
-           (fault.kind == DORANE_FAULT_SHORT ? " (short)" : " (report)");
+std::string HostFaults::name(unsigned long k) const {
+    std::string ops;
+    for (int op = 0; op < DORANE_OP_COUNT; ++op)
+        if (mask_ & DORANE_MASK(op))
+            ops += (ops.empty() ? "" : "|") + std::string(operation_name(op));
+    return ops + " #" + std::to_string(k) +
+           (kind_ == DORANE_FAULT_SHORT ? " (short)" : " (report)");
 }
+
+std::string host_fault_name(HostFault fault, unsigned long k) { return HostFaults(fault).name(k); }
 
 unsigned long sweep(HostFault fault, const SweepRun& run) {
     HostFaults faults(fault);
