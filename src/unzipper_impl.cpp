@@ -32,14 +32,6 @@ const uint32_t kLongestComment = 0xFFFF;
 // thread of a 32-bit Windows host may have a small stack.
 const unsigned int kChunk = 64 * 1024;
 
-// True only when both paths name one existing file, however spelt (links,
-// "..", another working directory); a path that does not exist is not the
-// archive. Failures to tell count as "not the same".
-bool same_file(const std::filesystem::path& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, std::filesystem::path(b), error) && !error;
-}
-
 uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t u32(const unsigned char* p) {
@@ -88,14 +80,13 @@ boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
     return boost::shared_ptr<Unzipper>(new UnzipperImpl(archivePath, reserved));
 }
 
-UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&) : handle_(0) {
-    std::error_code error;
-    archive_ = std::filesystem::absolute(archivePath, error);
-    if (error) archive_ = archivePath;
+UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
+    : handle_(0), archive_(archivePath) {
     fill_read_ahead_filefunc(&table_, &file_);
     handle_ = unzOpen2(archivePath.c_str(), &table_);
     if (handle_ == 0 && !is_empty_archive(&table_, archivePath.c_str()))
         throw ZipException(kCannotOpenFile);
+    archive_.Identify(archivePath);
 }
 
 UnzipperImpl::~UnzipperImpl() {
@@ -211,7 +202,7 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
     const bool known = recorded.size != kPlaceholder;
     // Opening the archive itself for writing would truncate it before the
     // entry is read: both would be lost.
-    if (same_file(archive_, outputPath)) throw ZipException(kCannotCreateOutput);
+    if (archive_.IsNamedBy(outputPath)) throw ZipException(kCannotCreateOutput);
     // Binary mode: a text-mode stream would rewrite line feeds on Windows.
     FILE* out = fopen(outputPath.c_str(), "wb");
     if (out == 0) throw ZipException(kCannotCreateOutput);

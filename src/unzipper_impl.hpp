@@ -6,10 +6,10 @@
 
 #include <stdint.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "file_identity.hpp"
 #include "name_index.hpp"
 #include "pakton.hpp"
 #include "read_ahead_io.hpp"
@@ -61,9 +61,8 @@ private:
     zlib_filefunc_def table_;
     NameIndex index_;  // of handle_'s central directory
     Zip64Sizes zip64_;
-    // The archive's path made absolute at open time, so that ExtractFile still
-    // knows it after the working directory changed.
-    std::filesystem::path archive_;
+    // The archive's file, which ExtractFile never writes by any of its names.
+    OpenedFile archive_;
 };
 
 }  // namespace pakton_ns

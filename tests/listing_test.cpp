@@ -15,6 +15,7 @@
 #include "expected_messages.hpp"
 #include "extraction.hpp"
 #include "pakton.hpp"
+#include "sweep.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 #include "zip_reader.hpp"
@@ -672,7 +673,6 @@ TEST(ListingFaults, EveryHostCallOfEntryNamesAndEntrySizeFailsInTurn) {
     for (const sweep::Operation& op : sweep::operations()) {
         for (bool listed_first : {false, true}) {
             SCOPED_TRACE(std::string(op.name) + (listed_first ? " after a listing" : " first"));
-            unsigned long points = 0;
             const auto prepared = [&] {
                 boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
                 if (listed_first) {
@@ -687,36 +687,21 @@ TEST(ListingFaults, EveryHostCallOfEntryNamesAndEntrySizeFailsInTurn) {
                 ASSERT_EQ(op.run(*reader), "");
                 clean = pakton_test::host_counters();
             }
-            for (int o = 0; o < DORANE_OP_COUNT; ++o) {
-                for (unsigned long k = 0; k < clean.calls[o]; ++k) {
-                    for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
-                        if (kind == DORANE_FAULT_SHORT && o != DORANE_OP_READ) continue;
-                        SCOPED_TRACE(std::to_string(o) + " #" + std::to_string(k) +
-                                     (kind == DORANE_FAULT_SHORT ? " short" : " report"));
-                        const int descriptors = pakton_test::open_descriptors();
-                        ++points;
-                        {
-                            boost::shared_ptr<Unzipper> reader = prepared();
-                            pakton_test::HostCalls calls;
-                            dorane_InjectFault(DORANE_MASK(o), k, kind);
-                            const std::string message = op.run(*reader);
-                            EXPECT_TRUE(dorane_FaultFired());
-                            dorane_ClearFault();
-                            if (!message.empty()) {
-                                EXPECT_TRUE(pakton_test::is_one_of(op.messages, message))
-                                    << message;
-                            }
-                            // The same reader does it right without the fault.
-                            EXPECT_EQ(op.run(*reader), "");
+            for (const pakton_test::HostFault& f : pakton_test::kHostFaults) {
+                const unsigned long swept =
+                    pakton_test::sweep(f, [&](const pakton_test::SweepPoint& p) {
+                        boost::shared_ptr<Unzipper> reader = prepared();
+                        p.arm();
+                        const std::string message = op.run(*reader);
+                        p.disarm();
+                        if (!message.empty()) {
+                            EXPECT_TRUE(pakton_test::is_one_of(op.messages, message)) << message;
                         }
-                        expect_host_clean();
-                        EXPECT_EQ(pakton_test::open_descriptors(), descriptors);
-                        if (::testing::Test::HasFailure()) return;
-                    }
-                }
+                        // The same reader does it right without the fault.
+                        EXPECT_EQ(op.run(*reader), "");
+                    });
+                EXPECT_EQ(swept, clean.calls[f.op]) << pakton_test::host_fault_name(f, swept);
             }
-            std::printf("%s%s: %lu fault points\n", op.name, listed_first ? " after a listing" : "",
-                        points);
         }
     }
 }
@@ -733,28 +718,18 @@ TEST(ListingFaults, EveryHostCallOfOpeningTheEmptyArchiveFailsInTurn) {
         Unzipper::OpenFile(path, "").reset();
         clean = pakton_test::host_counters();
     }
-    for (int o = 0; o < DORANE_OP_COUNT; ++o) {
-        for (unsigned long k = 0; k < clean.calls[o]; ++k) {
-            for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
-                if (kind == DORANE_FAULT_SHORT && o != DORANE_OP_READ) continue;
-                SCOPED_TRACE(std::to_string(o) + " #" + std::to_string(k) +
-                             (kind == DORANE_FAULT_SHORT ? " short" : " report"));
-                {
-                    pakton_test::HostCalls calls;
-                    dorane_InjectFault(DORANE_MASK(o), k, kind);
-                    boost::shared_ptr<Unzipper> reader;
-                    const std::string message =
-                        thrown_by([&] { reader = Unzipper::OpenFile(path, ""); });
-                    EXPECT_TRUE(dorane_FaultFired());
-                    dorane_ClearFault();
-                    if (reader) {
-                        EXPECT_EQ(reader->EntryNames(), Names{});
-                    } else {
-                        EXPECT_EQ(message, pakton_test::kCannotOpenArchive);
-                    }
-                }
-                expect_host_clean();
+    for (const pakton_test::HostFault& f : pakton_test::kHostFaults) {
+        const unsigned long swept = pakton_test::sweep(f, [&](const pakton_test::SweepPoint& p) {
+            boost::shared_ptr<Unzipper> reader;
+            p.arm();
+            const std::string message = thrown_by([&] { reader = Unzipper::OpenFile(path, ""); });
+            p.disarm();
+            if (reader) {
+                EXPECT_EQ(reader->EntryNames(), Names{});
+            } else {
+                EXPECT_EQ(message, pakton_test::kCannotOpenArchive);
             }
-        }
+        });
+        EXPECT_EQ(swept, clean.calls[f.op]) << pakton_test::host_fault_name(f, swept);
     }
 }
