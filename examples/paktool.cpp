@@ -382,7 +382,9 @@ int write_to_stdout(const std::string& archive, const std::string& entry) {
             throw fail(kFailed, where, kTooLarge);
         }
         const unsigned int got = unzipper->ExtractData(entry, buffer.data(), size);
-        if (std::fwrite(buffer.data(), 1, got, stdout) != got || std::fflush(stdout) != 0)
+        // An empty entry's buffer has no data to pass to fwrite.
+        if ((got > 0 && std::fwrite(buffer.data(), 1, got, stdout) != got) ||
+            std::fflush(stdout) != 0)
             throw fail(kFailed, where, "cannot write to standard output");
     } catch (const ZipException& e) {
         throw fail(entry_status(e), where, e.what());
