@@ -54,10 +54,6 @@ const char* const kNotFound = qarv::pakton_ns::messages::kFileNotFound;
 const unsigned int kUnknownSize = 0xFFFFFFFFu;
 const char kTooLarge[] = "entry too large for memory; extract it to a file";
 
-// Names longer than this are never found by the reader, so create does not
-// look them up when it checks the finished archive.
-const std::size_t kLongestFoundName = 255;
-
 const char kUsageText[] =
     "usage: paktool create [--store] ARCHIVE FILE...\n"
     "       paktool extract ARCHIVE ENTRY OUTPUT   (OUTPUT - for standard output)\n"
@@ -331,14 +327,13 @@ void write_archive(const std::string& archive, const std::string& path,
 }  // the archive is finished when zipper goes out of scope
 
 // The archive's release reports nothing: reading it back tells whether its
-// central directory was written and lists every entry.
+// central directory was written and lists every entry, in order.
 void check_archive(const std::string& archive, const std::string& path,
-                   const std::vector<std::string>& files) {
+                   const std::vector<std::string>& names) {
     try {
         boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(path, "");
-        char none = 0;
-        for (const std::string& file : files)
-            if (file.size() <= kLongestFoundName) unzipper->ExtractData(file, &none, 0);
+        if (unzipper->EntryNames() != names)
+            throw fail(kFailed, archive, "the written archive does not list every file");
     } catch (const ZipException& e) {
         throw fail(kFailed, archive,
                    std::string("the written archive does not read back: ") + e.what());

@@ -76,19 +76,29 @@ struct Recorded {
     uint32_t size = 0;
 };
 
-// minizip on its own stdio functions, on a handle of its own for each name:
-// after a walk that met a damaged record minizip refuses every later lookup
-// on the same handle.
+// minizip on its own stdio functions, on a handle of its own for each name,
+// walked as unzLocateFile walks with case value 2 but comparing names of
+// every length whole (unzLocateFile refuses 256 bytes or more): the first
+// record whose name up to its first NUL folds alike.
 Recorded recorded_for(const std::string& archive, const std::string& name) {
     Recorded r;
     unzFile handle = unzOpen64(archive.c_str());
     if (handle == nullptr) return r;
-    unz_file_info info;
-    if (unzLocateFile(handle, name.c_str(), 2) == UNZ_OK &&
-        unzGetCurrentFileInfo(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
-        r.found = true;
-        r.crc = static_cast<uint32_t>(info.crc);
-        r.size = static_cast<uint32_t>(info.uncompressed_size);
+    const std::string wanted = pakton_fuzz::fold(name.c_str());
+    std::vector<char> stored(65536);
+    int err = unzGoToFirstFile(handle);
+    while (err == UNZ_OK) {
+        unz_file_info info;
+        if (unzGetCurrentFileInfo(handle, &info, stored.data(), 65536, nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            break;
+        if (pakton_fuzz::fold(stored.data()) == wanted) {
+            r.found = true;
+            r.crc = static_cast<uint32_t>(info.crc);
+            r.size = static_cast<uint32_t>(info.uncompressed_size);
+            break;
+        }
+        err = unzGoToNextFile(handle);
     }
     unzClose(handle);
     return r;

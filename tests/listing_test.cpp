@@ -733,3 +733,67 @@ TEST(ListingFaults, EveryHostCallOfOpeningTheEmptyArchiveFailsInTurn) {
         EXPECT_EQ(swept, clean.calls[f.op]) << pakton_test::host_fault_name(f, swept);
     }
 }
+// ---------------------------------------------------------------------------
+// Every name the writer writes is found.
+
+TEST(LongNames, WrittenListedAndFoundAtEveryLength) {
+    TempDir dir;
+    const std::string path = dir.file("long.zip");
+    // Lower-case letters and digits, different at both ends for each length.
+    const auto name_of = [](size_t length) {
+        std::string name;
+        for (size_t i = 0; name.size() < length; ++i) name += "abcdefghij0123456789"[i % 20];
+        name[0] = static_cast<char>('a' + length % 26);
+        name[length - 1] = static_cast<char>('k' + length % 10);
+        return name;
+    };
+    const auto upper = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return s;
+    };
+    const std::vector<size_t> lengths = {255, 256, 257, 4096, 65535};
+    Names written;
+    {
+        boost::shared_ptr<Zipper> writer = Zipper::CreateZipFile(path, "");
+        for (size_t length : lengths) {
+            const std::string name = name_of(length);
+            const std::string content = "content of " + std::to_string(length);
+            writer->AddData(content.data(), static_cast<unsigned>(content.size()), name, false);
+            written.push_back(name);
+        }
+        // Alike but for case, 300 bytes long: the first one wins.
+        const std::string alike = std::string(299, 'q');
+        writer->AddData("lower", 5, alike + "z", true);
+        writer->AddData("upper!", 6, alike + "Z", true);
+        written.push_back(alike + "z");
+        written.push_back(alike + "Z");
+    }
+    boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+    for (bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "after the listing" : "before any listing");
+        if (listed) {
+            EXPECT_TRUE(reader->EntryNames() == written);
+        }
+        for (size_t length : lengths) {
+            SCOPED_TRACE(length);
+            const std::string content = "content of " + std::to_string(length);
+            for (const std::string& request : {name_of(length), upper(name_of(length))}) {
+                EXPECT_EQ(thrown_by([&] { EXPECT_EQ(reader->EntrySize(request), content.size()); }),
+                          "");
+                const pakton_test::Outcome data = extract_data(*reader, request, content.size());
+                EXPECT_TRUE(data.ok && data.bytes == content) << data;
+                const pakton_test::Outcome file = extract_file(*reader, request, dir.file("out"));
+                EXPECT_TRUE(file.ok && file.bytes == content) << file;
+            }
+            // One byte more or less is another name.
+            EXPECT_EQ(thrown_by([&] { reader->EntrySize(name_of(length) + "x"); }),
+                      pakton_test::kNotFound);
+            EXPECT_EQ(thrown_by([&] { reader->EntrySize(name_of(length).substr(1)); }),
+                      pakton_test::kNotFound);
+        }
+        EXPECT_EQ(reader->EntrySize(std::string(299, 'Q') + "Z"), 5u);
+    }
+    reader.reset();
+    expect_host_clean();
+}

@@ -172,8 +172,6 @@ std::vector<FailureCase> failure_cases() {
         // Lookup.
         {"missing name", [](ZipBuilder& z) { add_x(z); }, "y", kNotFound},
         {"requested name of 256 bytes", [](ZipBuilder& z) { add_x(z); }, kLongName256, kNotFound},
-        {"stored name of 256 bytes", [](ZipBuilder& z) { z.add(kLongName256, kTwelve); },
-         kLongName256, kNotFound},
         {"directory without its slash", [](ZipBuilder& z) { z.add("dir/", "", 0); }, "dir",
          kNotFound},
         {"backslash for slash", [](ZipBuilder& z) { z.add("dir/x", kTwelve); }, "dir\\x",
@@ -914,7 +912,9 @@ TEST(ReaderLookup, FoldsOnlyTheLettersAToZ) {
     }
 }
 
-TEST(ReaderLookup, NameOf256BytesIsRefusedWithoutReadingTheArchive) {
+// Long names are looked up whole (listing_test has every length): one that
+// is not there is not found, and no output file is made for it.
+TEST(ReaderLookup, NamesOf256BytesOrMoreAreLookedUpWhole) {
     TempDir dir;
     ZipBuilder zip;
     zip.add(kLongName255, "255");
@@ -922,11 +922,10 @@ TEST(ReaderLookup, NameOf256BytesIsRefusedWithoutReadingTheArchive) {
     ASSERT_TRUE(zip.write(dir.file("a.zip")));
     boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
     EXPECT_EQ(extract_data(*reader, kLongName255, 10).bytes, "255");
-    for (const std::string& name : {kLongName256, std::string(4000, 'n')}) {
-        HostCalls calls;
+    EXPECT_EQ(extract_data(*reader, kLongName256, 10).bytes, "256");
+    for (const std::string& name : {kLongName256 + "n", std::string(4000, 'n')}) {
         EXPECT_EQ(extract_data(*reader, name, 10).message, kNotFound);
         EXPECT_EQ(extract_file(*reader, name, dir.file("out")).message, kNotFound);
-        EXPECT_EQ(calls.total(), 0u);
         EXPECT_FALSE(file_exists(dir.file("out")));
     }
 }
