@@ -47,7 +47,7 @@ private:
     // hold the request).
     void Locate(const std::string& entryName, EntryRecord* record);
     // Of the current entry, from its record's fields; false when the archive
-    // cannot be read for its Zip64 size.
+    // cannot be read for its Zip64 size. Throws std::bad_alloc.
     bool Record(const EntryRecord& record, Recorded* recorded);
     // Finds and opens entryName.
     Recorded OpenEntry(const std::string& entryName);

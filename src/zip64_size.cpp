@@ -1,7 +1,6 @@
 #include "zip64_size.hpp"
 
 #include <memory>
-#include <new>
 
 namespace qarv {
 namespace pakton_ns {
@@ -48,7 +47,7 @@ long last_signature(const unsigned char* tail, uint32_t size, uint32_t signature
 
 }  // namespace
 
-bool Zip64Sizes::Bias(ReadAheadFile& file) noexcept {
+bool Zip64Sizes::Bias(ReadAheadFile& file) {
     if (bias_known_) return true;
     if (file.Seek(0, ZLIB_FILEFUNC_SEEK_END) != 0) return false;
     const long size = file.Tell();
@@ -58,8 +57,8 @@ bool Zip64Sizes::Bias(ReadAheadFile& file) noexcept {
     const uint32_t tail_size =
         static_cast<unsigned long>(size) < kTail ? static_cast<uint32_t>(size) : kTail;
     const uint64_t tail_at = static_cast<uint64_t>(size) - tail_size;
-    std::unique_ptr<unsigned char[]> tail(new (std::nothrow) unsigned char[tail_size]);
-    if (!tail || !read_at(file, tail_at, tail.get(), tail_size)) return false;
+    const std::unique_ptr<unsigned char[]> tail(new unsigned char[tail_size]);
+    if (!read_at(file, tail_at, tail.get(), tail_size)) return false;
     const long end = last_signature(tail.get(), tail_size, kEndSignature, kEndSize);
     if (end < 0) return false;
     // The directory as the Zip64 end record gives it where a locator points
@@ -83,16 +82,16 @@ bool Zip64Sizes::Bias(ReadAheadFile& file) noexcept {
 }
 
 Zip64Sizes::Result Zip64Sizes::Read(unzFile handle, ReadAheadFile& file,
-                                    const unz_file_info64& info, uint64_t* size) noexcept {
+                                    const unz_file_info64& info, uint64_t* size) {
     if (info.size_file_extra == 0) return kNone;
     unz64_file_pos position;
     if (unzGetFilePos64(handle, &position) != UNZ_OK || !Bias(file)) return kUnreadable;
     const int64_t at = static_cast<int64_t>(position.pos_in_zip_directory) + bias_;
     const uint32_t length = kCentralSize +
                             static_cast<uint32_t>(info.size_filename + info.size_file_extra);
-    std::unique_ptr<unsigned char[]> record(new (std::nothrow) unsigned char[length]);
-    if (at < 0 || !record || !read_at(file, static_cast<uint64_t>(at), record.get(), length))
-        return kUnreadable;
+    if (at < 0) return kUnreadable;
+    const std::unique_ptr<unsigned char[]> record(new unsigned char[length]);
+    if (!read_at(file, static_cast<uint64_t>(at), record.get(), length)) return kUnreadable;
     const unsigned char* r = record.get();
     // Not the record minizip read: the end records were read wrong.
     if (u32(r) != kCentralSignature || u32(r + 16) != info.crc || u32(r + 24) != kPlaceholder ||

@@ -25,15 +25,15 @@ public:
     // handle, whose fields minizip read into info: kFound with *size set,
     // kNone when the record holds no such field, kUnreadable when the file
     // cannot be read. file is handle's open archive, used between minizip's
-    // calls (each of them positions it first). Never throws.
-    Result Read(unzFile handle, ReadAheadFile& file, const unz_file_info64& info,
-                uint64_t* size) noexcept;
+    // calls (each of them positions it first). Throws std::bad_alloc when
+    // the record's or the end's bytes do not fit in memory.
+    Result Read(unzFile handle, ReadAheadFile& file, const unz_file_info64& info, uint64_t* size);
 
 private:
     // What minizip adds to the directory's recorded offsets to find the
     // records in the file (the bytes in front of the archive), from the end
     // records as minizip reads them. Kept once known.
-    bool Bias(ReadAheadFile& file) noexcept;
+    bool Bias(ReadAheadFile& file);
 
     bool bias_known_;
     int64_t bias_;
