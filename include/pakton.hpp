@@ -303,6 +303,8 @@ public:
     /// - "CRC error reading file from archive." the content read does not
     ///   match its CRC-32; the buffer holds it
     /// - "Unknown error" any other failure while closing the entry
+    /// \throws std::bad_alloc when memory for the lookup runs out (the index
+    ///   of names, an entry's Zip64 record), before the entry is opened.
     virtual unsigned int ExtractData(const std::string& entryName, char* buffer,
                                      unsigned int capacity) = 0;
 
@@ -320,7 +322,7 @@ public:
     /// - "Error writing output file." a short write or a failed close
     ///
     /// \throws std::bad_alloc before anything else when its 64 KiB buffer
-    /// cannot be had.
+    /// cannot be had, and as ExtractData before the entry is opened.
     virtual void ExtractFile(const std::string& entryName, const std::string& outputPath) = 0;
 
     /// Closes the archive. Never throws.
