@@ -12,12 +12,12 @@ namespace {
 
 // The fixed messages of AddFile's own failures; the open error carries the
 // host's report between the two parts.
-const char kOpenErrorStart[] = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
-const char kOpenErrorEnd[] = ")";
-const char kSeekEndError[] = "Cannot seek end of file.";
-const char kSeekStartError[] = "Cannot seek beginning of file.";
-const char kDiskReadError[] = "Error reading file from disk.";
-const char kDiskCloseError[] = "Error closing file.";
+const char* const kOpenErrorStart = messages::kAddFileOpenStart;
+const char* const kOpenErrorEnd = messages::kAddFileOpenEnd;
+const char* const kSeekEndError = messages::kCannotSeekEnd;
+const char* const kSeekStartError = messages::kCannotSeekBeginning;
+const char* const kDiskReadError = messages::kDiskReadError;
+const char* const kDiskCloseError = messages::kCannotCloseFile;
 
 // Closes the disk file on the ways out that throw; a failing close there is
 // ignored, so that the caller sees the first error.
@@ -58,9 +58,11 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     OpenDiskFile open(file);
 
     // The host refuses a seek whose position does not fit in 32 bits, so a
-    // file of 4 GiB or more fails here instead of being cut short.
+    // file of 4 GiB or more fails here instead of being cut short; one of
+    // 4 GiB - 1 would be an entry of the Zip64 marker's size.
     uint32_t size = 0;
-    if (!host_seek(file, 0, DNFS_SEEK_END, &size)) throw ZipException(kSeekEndError);
+    if (!host_seek(file, 0, DNFS_SEEK_END, &size) || size == kZip64MarkerSize)
+        throw ZipException(kSeekEndError);
     if (!host_seek(file, 0, DNFS_SEEK_SET, 0)) throw ZipException(kSeekStartError);
 
     std::unique_ptr<char[]> buffer(new char[size]);

@@ -10,10 +10,10 @@ namespace pakton_ns {
 namespace {
 
 // The fixed messages of the writer's failures.
-const char kArchiveCreateError[] = "Cannot create file.";
-const char kCreateError[] = "Can't create file in archive.";
-const char kWriteError[] = "Can't write to file in archive.";
-const char kCloseError[] = "Can't close file in archive.";
+const char* const kArchiveCreateError = messages::kCannotCreateFile;
+const char* const kCreateError = messages::kCannotCreateEntry;
+const char* const kWriteError = messages::kCannotWriteEntry;
+const char* const kCloseError = messages::kCannotCloseEntry;
 
 const unsigned long kMaxEntries = 65535;
 
@@ -39,7 +39,7 @@ ZipperImpl::~ZipperImpl() { zipClose(handle_, ""); }
 
 void ZipperImpl::AddData(const char* data, unsigned int size, const std::string& entryName,
                          bool store) {
-    if (entries_ >= kMaxEntries) throw ZipException(kCreateError);
+    if (entries_ >= kMaxEntries || size == kZip64MarkerSize) throw ZipException(kCreateError);
     const int method = store ? 0 : Z_DEFLATED;
     const int level = store ? 0 : Z_DEFAULT_COMPRESSION;
     if (zipOpenNewFileInZip3(handle_, entryName.c_str(), 0, 0, 0, 0, 0, "", method, level, 0,
