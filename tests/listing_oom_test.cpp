@@ -116,7 +116,8 @@ TEST(ListingOutOfMemory, EveryAllocationOfEntryNamesAndEntrySizeFailsInTurn) {
                 pakton_test::expect_host_clean();
             });
             EXPECT_EQ(swept, allocations);
-            std::printf("%s%s: %zu allocations\n", call.name, listed_first ? " after a listing" : "", allocations);
+            std::printf("%s%s: %zu allocations\n", call.name,
+                        listed_first ? " after a listing" : "", allocations);
         }
     }
 }

@@ -765,8 +765,6 @@ TEST(NameIndex, ReaderAnswersAsMinizipsWalk) {
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
         for (const std::vector<std::string>& order : {orders(base)[2], orders(base)[1]})
             for (const std::string& name : order) {
-                // The reader still refuses these (unzipper_test).
-                if (strlen(name.c_str()) >= 256) continue;
                 const Outcome expected =
                     outcome_of(reference, reference_locate(reference, name.c_str()));
                 EXPECT_EQ(extract(*reader, name),
