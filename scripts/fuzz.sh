@@ -31,7 +31,7 @@ build_minizip() {
   local version src
   version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | head -n1)
   [ -n "$version" ] || return 1
-  src=$(scripts/fetch-minizip-source.sh "$dir/minizip-source" 2>/dev/null) || return 1
+  src=$(scripts/fetch-minizip-source.sh 2>/dev/null) || return 1
   mkdir -p "$dir/minizip"
   for f in ioapi unzip zip; do
     clang -O1 -g -fPIC -w $sanitize -c "$src/$f.c" -o "$dir/minizip/$f.o" || return 1
