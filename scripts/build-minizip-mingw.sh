@@ -12,7 +12,7 @@ triplet=$1 prefix=$(realpath -m "$2") work=$(realpath -m "$3")
 cc=$triplet-gcc-posix
 ar=$triplet-ar
 
-version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev | head -n1)
+version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev | sed -n 1p)
 # Built once per minizip version: a library left from another version is rebuilt.
 stamp=$prefix/lib/minizip.version
 if [ -f "$prefix/lib/libminizip.a" ] && [ -f "$prefix/include/minizip/unzip.h" ] &&

@@ -8,14 +8,14 @@ packages=(cmake make g++ pkg-config zlib1g-dev libminizip-dev libboost-dev libgt
           zip unzip python3 binutils "$@")
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 echo "installing: ${missing[*]}"
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
-   ! dpkg --print-foreign-architectures | grep -qx i386; then
+if grep -q ':i386$' <<<"$(printf '%s\n' "${missing[@]}")" &&
+   ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq

@@ -25,7 +25,7 @@ cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/i686-linux-gn
       -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$jobs" >/dev/null
 # A 64-bit library here would mean the toolchain file let one through.
-readelf -h "$dir/src/libpakton.so" | grep -q 'Class:[[:space:]]*ELF32' ||
+grep -q 'Class:[[:space:]]*ELF32' <<<"$(readelf -h "$dir/src/libpakton.so")" ||
   { echo "$dir/src/libpakton.so is not a 32-bit library"; exit 1; }
 
 phase "tests"

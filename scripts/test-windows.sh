@@ -127,7 +127,7 @@ ln -sfn /usr/include/boost "$root/boost/boost"
 phase "minizip for MinGW"
 scripts/build-minizip-mingw.sh "$triplet" "$deps" "$root/minizip"
 
-zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | head -n1)
+zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | sed -n 1p)
 [ -n "$zlib_dll" ] || { echo "zlib1.dll of libz-mingw-w64 not found"; exit 1; }
 # The shared C++ runtime, found where the compiler takes it from.
 for dll in $libgcc libstdc++-6.dll libwinpthread-1.dll; do
