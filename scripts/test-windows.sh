@@ -187,7 +187,8 @@ cmake --build "$root/build" -j"$jobs" >/dev/null
 if [ $runnable -eq 0 ]; then
   phase "export tables"
   tests/check_dll_exports.sh "$bin/libpakton.dll" "$triplet-objdump"
-  tests/check_host_exports.sh "$bin/libdorane.dll" "$triplet-objdump"
+  # The shipped stand-in; the one beside the programs is the test build.
+  tests/check_host_exports.sh "$root/build/host/shipped/libdorane.dll" "$triplet-objdump"
   echo "$name: not run: this machine's kernel runs no 32-bit programs"
   exit 0
 fi
