@@ -8,9 +8,10 @@
 #
 # Coverage guidance needs minizip itself instrumented, so minizip is compiled
 # here from the Debian source package of the installed version
-# (fetch-minizip-source.sh: Debian's sources only, private lists and cache). Without
-# it the targets are linked to the system library and coverage counts
-# pakton's own code only; the script says so.
+# (fetch-minizip-source.sh: Debian's sources only, private lists and cache,
+# kept in build/minizip-source for the Windows builds). Without it the
+# targets are linked to the system library and coverage counts pakton's own
+# code only; the script says so.
 #
 # usage: fuzz.sh [build-dir]        (default build/fuzz)
 set -euo pipefail

@@ -15,7 +15,8 @@
 # 32-bit programs natively, without registering anything: the callers then
 # start their 32-bit programs through qemu-i386-static themselves (and take
 # 32-bit Wine as not working). Fails, naming what is missing, when 32-bit
-# programs run neither natively nor emulated.
+# programs run neither natively nor emulated. PAKTON_BINFMT_DIR names the
+# binfmt_misc folder (default /proc/sys/fs/binfmt_misc).
 # usage: probe-32bit.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,7 +57,7 @@ if [ ! -e "$binfmt/register" ]; then
   done_what="mounted binfmt_misc on $binfmt, "
 fi
 if [ -e "$binfmt/qemu-i386" ]; then
-  done_what="${done_what}kept the qemu-i386 handler registered there"
+  done_what="${done_what}kept the qemu-i386 handler already registered in binfmt_misc"
   grep -qx enabled "$binfmt/qemu-i386" || { echo 1 > "$binfmt/qemu-i386"; done_what="$done_what (enabled it)"; }
 else
   # The i386 ELF header (ELFCLASS32, little-endian, EM_386; executables and
