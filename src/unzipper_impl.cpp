@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <memory>
+#include <new>
 #include <system_error>
 
 namespace qarv {
@@ -32,12 +33,6 @@ const uLong kSizeUnknown = 0xFFFFFFFFul;
 // The chunk ExtractFile moves through; one fwrite per chunk. On the heap: a
 // thread of a 32-bit Windows host may have a small stack.
 const unsigned int kChunk = 64 * 1024;
-
-bool is_readable_entry(const unz_file_info64& info) {
-    const bool encrypted = (info.flag & 1u) != 0;
-    const bool known_method = info.compression_method == 0 || info.compression_method == Z_DEFLATED;
-    return !encrypted && known_method;
-}
 
 // True only when both paths name one existing file, however spelt (links,
 // "..", another working directory); a path that does not exist is not the
@@ -74,19 +69,20 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     // minizip's case-insensitive walk from the first record, answered from
     // what earlier lookups read where it can. A failed host read changes the
     // outcome of the lookup it happens in, and of no later one.
-    if (index_.Locate(handle_, entryName.c_str()) != UNZ_OK) throw ZipException(kNotFound);
+    EntryRecord record;
+    const int found = index_.Locate(handle_, entryName.c_str(), &record);
+    if (found == NameIndex::kOutOfMemory) throw std::bad_alloc();
+    if (found != UNZ_OK) throw ZipException(kNotFound);
     // minizip would hand out the ciphertext of an encrypted entry, and the raw
-    // bytes of one compressed by a method it cannot inflate, as content. The
-    // entry's record is read through the index, which takes this reading as
-    // the second one a freshly walked record needs.
-    unz_file_info64 info;
-    if (index_.ReadCurrent(handle_, &info) != UNZ_OK || !is_readable_entry(info)) {
+    // bytes of one compressed by a method it cannot inflate, as content.
+    const bool encrypted = (record.flag & 1u) != 0;
+    if (encrypted || (record.compression_method != 0 && record.compression_method != Z_DEFLATED)) {
         unzCloseCurrentFile(handle_);  // an entry an earlier failure left open
         throw ZipException(kEntryOpenError);
     }
     if (unzOpenCurrentFile(handle_) != UNZ_OK) throw ZipException(kEntryOpenError);
     // As unzGetCurrentFileInfo gives them.
-    return Recorded{static_cast<uLong>(info.uncompressed_size), static_cast<uLong>(info.crc)};
+    return Recorded{static_cast<uLong>(record.uncompressed_size), static_cast<uLong>(record.crc)};
 }
 
 void UnzipperImpl::CloseEntry() {
