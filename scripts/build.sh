@@ -14,9 +14,6 @@
 #                                   libraries and paktool (build-options.sh,
 #                                   and docs.sh for the reference)
 #   release      build/release      Release, without the tests (example.sh)
-#   deb          build/deb          Release for the prefix /usr, paktool
-#                                   installed too: the Debian packages
-#                                   (package.sh)
 # Installs what is missing first; builds TARGETs only when given; prints the
 # build folder last.
 # usage: build.sh MODE [TARGET...]
@@ -32,8 +29,6 @@ case $mode in
   no-examples) options=("${debug[@]}" -DPAKTON_EXAMPLES=OFF) ;;
   no-tests) options=("${debug[@]}" -DPAKTON_TEST=OFF) ;;
   release) options=(-DCMAKE_BUILD_TYPE=Release -DPAKTON_TEST=OFF) ;;
-  deb) options=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DPAKTON_TEST=OFF
-                -DPAKTON_WERROR=ON -DPAKTON_INSTALL_TOOLS=ON) ;;
   *) echo "build.sh: unknown mode $mode" >&2; exit 2 ;;
 esac
 dir=build/$mode

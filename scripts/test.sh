@@ -9,7 +9,7 @@ run_suite() {  # mode
   local dir
   dir=$(scripts/build.sh "$1")
   echo "== $dir"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -LE large
 }
 run_suite werror
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

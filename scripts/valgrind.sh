@@ -15,7 +15,8 @@ cd "$(dirname "$0")/.."
 limit=${VALGRIND_TIMEOUT:-1800}
 scripts/install-deps.sh valgrind
 dir=$(scripts/build.sh werror)
-python3 scripts/make-seeds.py "$dir/fuzz/seeds" >/dev/null
+"$dir/fuzz/make_seeds" "$dir/fuzz/seeds" >/dev/null
+python3 scripts/make-peer-seeds.py "$dir/fuzz/seeds" >/dev/null
 
 logs=$dir/valgrind-logs
 rm -rf "$logs" && mkdir -p "$logs"

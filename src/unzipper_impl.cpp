@@ -34,14 +34,6 @@ const uLong kSizeUnknown = 0xFFFFFFFFul;
 // thread of a 32-bit Windows host may have a small stack.
 const unsigned int kChunk = 64 * 1024;
 
-// True only when both paths name one existing file, however spelt (links,
-// "..", another working directory); a path that does not exist is not the
-// archive. Failures to tell count as "not the same".
-bool same_file(const std::filesystem::path& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, std::filesystem::path(b), error) && !error;
-}
-
 // crc carried on over size more bytes.
 uLong crc_of(uLong crc, const char* data, unsigned int size) {
     return crc32(crc, reinterpret_cast<const Bytef*>(data), size);
@@ -54,13 +46,12 @@ boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
     return boost::shared_ptr<Unzipper>(new UnzipperImpl(archivePath, reserved));
 }
 
-UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&) : handle_(0) {
-    std::error_code error;
-    archive_ = std::filesystem::absolute(archivePath, error);
-    if (error) archive_ = archivePath;
+UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
+    : handle_(0), archive_(archivePath) {
     fill_read_ahead_filefunc(&table_, &file_);
     handle_ = unzOpen2(archivePath.c_str(), &table_);
     if (handle_ == 0) throw ZipException(kOpenError);
+    archive_.Identify(archivePath);
 }
 
 UnzipperImpl::~UnzipperImpl() { unzClose(handle_); }
@@ -122,7 +113,7 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
     const Recorded recorded = OpenEntry(entryName);
     // Opening the archive itself for writing would truncate it before the
     // entry is read: both would be lost.
-    if (same_file(archive_, outputPath)) throw ZipException(kOutputCreateError);
+    if (archive_.IsNamedBy(outputPath)) throw ZipException(kOutputCreateError);
     // Binary mode: a text-mode stream would rewrite line feeds on Windows.
     FILE* out = fopen(outputPath.c_str(), "wb");
     if (out == 0) throw ZipException(kOutputCreateError);
