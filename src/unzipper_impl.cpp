@@ -1,6 +1,7 @@
 #include "unzipper_impl.hpp"
 
 #include <stdio.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <memory>
@@ -25,6 +26,9 @@ const char kWriteError[] = "Error writing output file.";
 // unzReadCurrentFile returns its count as an int: requests are kept well
 // below 2 GiB so that a count never comes back negative.
 const unsigned int kMaxRequest = 1u << 30;
+
+// Requests this long or longer are not looked up.
+const size_t kRefusedNameLength = 256;
 
 // The Zip64 placeholder: the real size is in an extra field that minizip on
 // LP64 platforms does not read, so the recorded size is unknown.
@@ -60,6 +64,9 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     // minizip's case-insensitive walk from the first record, answered from
     // what earlier lookups read where it can. A failed host read changes the
     // outcome of the lookup it happens in, and of no later one.
+    // The header still promises that names of 256 bytes or more are never
+    // found, although the index finds names of every length.
+    if (strlen(entryName.c_str()) >= kRefusedNameLength) throw ZipException(kNotFound);
     EntryRecord record;
     const int found = index_.Locate(handle_, entryName.c_str(), &record);
     if (found == NameIndex::kOutOfMemory) throw std::bad_alloc();
