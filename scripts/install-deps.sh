@@ -5,7 +5,7 @@
 # package NAME:i386 first adds the i386 architecture where it is missing.
 set -euo pipefail
 packages=(cmake make g++ pkg-config zlib1g-dev libminizip-dev libboost-dev libgtest-dev
-          zip unzip python3 binutils "$@")
+          zip unzip p7zip-full libarchive-tools python3 binutils "$@")
 missing=()
 for p in "${packages[@]}"; do
   grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" || missing+=("$p")
