@@ -68,12 +68,57 @@ std::string flip_case(const std::string& name) {
     return out;
 }
 
-// What minizip itself, on its own stdio functions, records for the entry
+// What minizip itself, on its stdio functions, records for the entry
 // that a lookup of `name` finds.
 struct Recorded {
     bool found = false;
     uint32_t crc = 0;
     uint32_t size = 0;
+};
+
+// minizip's own stdio functions, with the error callback answering as the
+// library's reader does: nonzero after a read that came back short. stdio's
+// own answer is 0 at the end of the file, and minizip then reads a record
+// that runs past the end as if the missing bytes had been read.
+class StdioMinizip {
+public:
+    explicit StdioMinizip(const std::string& archive) {
+        fill_fopen64_filefunc(&stdio_);
+        zlib_filefunc64_def table = stdio_;
+        table.zopen64_file = open;
+        table.zread_file = read;
+        table.zerror_file = error;
+        table.opaque = this;
+        handle_ = unzOpen2_64(archive.c_str(), &table);
+    }
+    ~StdioMinizip() {
+        if (handle_ != nullptr) unzClose(handle_);
+    }
+    StdioMinizip(const StdioMinizip&) = delete;
+    StdioMinizip& operator=(const StdioMinizip&) = delete;
+    unzFile handle() const { return handle_; }
+
+private:
+    static StdioMinizip* self(voidpf opaque) { return static_cast<StdioMinizip*>(opaque); }
+    static voidpf ZCALLBACK open(voidpf opaque, const void* name, int mode) {
+        StdioMinizip* s = self(opaque);
+        s->short_read_ = false;
+        return s->stdio_.zopen64_file(s->stdio_.opaque, name, mode);
+    }
+    static uLong ZCALLBACK read(voidpf opaque, voidpf stream, void* buf, uLong size) {
+        StdioMinizip* s = self(opaque);
+        const uLong got = s->stdio_.zread_file(s->stdio_.opaque, stream, buf, size);
+        s->short_read_ = got != size;
+        return got;
+    }
+    static int ZCALLBACK error(voidpf opaque, voidpf stream) {
+        StdioMinizip* s = self(opaque);
+        return s->short_read_ || s->stdio_.zerror_file(s->stdio_.opaque, stream) != 0;
+    }
+
+    zlib_filefunc64_def stdio_;
+    unzFile handle_ = nullptr;
+    bool short_read_ = false;
 };
 
 // minizip on its own stdio functions, on a handle of its own for each name,
@@ -82,7 +127,8 @@ struct Recorded {
 // record whose name up to its first NUL folds alike.
 Recorded recorded_for(const std::string& archive, const std::string& name) {
     Recorded r;
-    unzFile handle = unzOpen64(archive.c_str());
+    const StdioMinizip minizip(archive);
+    unzFile handle = minizip.handle();
     if (handle == nullptr) return r;
     const std::string wanted = pakton_fuzz::fold(name.c_str());
     std::vector<char> stored(65536);
@@ -100,7 +146,6 @@ Recorded recorded_for(const std::string& archive, const std::string& name) {
         }
         err = unzGoToNextFile(handle);
     }
-    unzClose(handle);
     return r;
 }
 
@@ -118,7 +163,8 @@ Outcome extract_data(Unzipper& reader, const std::string& name, uint32_t capacit
 // Every stored name as minizip walks the directory on its own stdio
 // functions; false when a record cannot be read (or the archive not opened).
 bool names_by_minizip(const std::string& archive, std::vector<std::string>* names) {
-    unzFile handle = unzOpen64(archive.c_str());
+    const StdioMinizip minizip(archive);
+    unzFile handle = minizip.handle();
     if (handle == nullptr) return false;
     std::vector<char> name(65536);
     int err = unzGoToFirstFile(handle);
@@ -129,7 +175,6 @@ bool names_by_minizip(const std::string& archive, std::vector<std::string>* name
         names->push_back(name.data());
         err = unzGoToNextFile(handle);
     }
-    unzClose(handle);
     return err == UNZ_END_OF_LIST_OF_FILE;
 }
 
