@@ -177,7 +177,8 @@ public:
     /// - "Found file in archive, but could not open it." damaged local
     ///   header, encryption, or a method other than stored and Deflate
     /// - "Error while reading file from archive." damaged or truncated data,
-    ///   or a read failure
+    ///   or a read failure; the buffer may hold some of what was read (a
+    ///   stored entry is read straight into it)
     /// - "CRC error reading file from archive." the content read does not
     ///   match its CRC-32; the buffer holds it
     /// - "Unknown error" any other failure while closing the entry

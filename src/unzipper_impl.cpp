@@ -3,7 +3,10 @@
 #include <stdio.h>
 #include <zlib.h>
 
+#include <stdint.h>
+
 #include <memory>
+#include <new>
 #include <system_error>
 
 namespace qarv {
@@ -33,6 +36,10 @@ const uLong kSizeUnknown = 0xFFFFFFFFul;
 // thread of a 32-bit Windows host may have a small stack.
 const unsigned int kChunk = 64 * 1024;
 
+// minizip reads an entry's data from the archive in blocks of this size
+// (UNZ_BUFSIZE in unzip.c), from the data's first byte on.
+const uint64_t kMinizipBlock = 16384;
+
 bool is_readable_entry(const unz_file_info64& info) {
     const bool encrypted = (info.flag & 1u) != 0;
     const bool known_method = info.compression_method == 0 || info.compression_method == Z_DEFLATED;
@@ -50,6 +57,27 @@ bool same_file(const std::filesystem::path& a, const std::string& b) {
 // crc carried on over size more bytes.
 uLong crc_of(uLong crc, const char* data, unsigned int size) {
     return crc32(crc, reinterpret_cast<const Bytef*>(data), size);
+}
+
+uint64_t smaller(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// The CRC-32 of size bytes, in pieces that zlib's count holds.
+uLong crc_over(const char* data, uint64_t size) {
+    uLong crc = crc32(0, Z_NULL, 0);
+    while (size > 0) {
+        const unsigned int piece = static_cast<unsigned int>(smaller(size, kMaxRequest));
+        crc = crc_of(crc, data, piece);
+        data += piece;
+        size -= piece;
+    }
+    return crc;
+}
+
+// How much of the archive minizip reads to hand out `wanted` bytes of a
+// stored entry: whole blocks, but never past its compressed size.
+uint64_t minizip_reads(uint64_t wanted, uint64_t compressed) {
+    const uint64_t blocks = (wanted + kMinizipBlock - 1) / kMinizipBlock;
+    return smaller(blocks * kMinizipBlock, compressed);
 }
 
 }  // namespace
@@ -86,7 +114,8 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     }
     if (unzOpenCurrentFile(handle_) != UNZ_OK) throw ZipException(kEntryOpenError);
     // As unzGetCurrentFileInfo gives them.
-    return Recorded{static_cast<uLong>(info.uncompressed_size), static_cast<uLong>(info.crc)};
+    return Recorded{static_cast<uLong>(info.uncompressed_size), static_cast<uLong>(info.crc),
+                    static_cast<uLong>(info.compressed_size), info.compression_method == 0};
 }
 
 void UnzipperImpl::CloseEntry() {
@@ -95,23 +124,74 @@ void UnzipperImpl::CloseEntry() {
     if (status != UNZ_OK) throw ZipException(kUnknownError);
 }
 
+bool UnzipperImpl::ReadsStraight(const Recorded& recorded) {
+    // The Zip64 placeholder leaves a size unknown; such entries take
+    // minizip's own path, whose outcomes depend on it.
+    return recorded.stored && recorded.size != kSizeUnknown && recorded.compressed != kSizeUnknown;
+}
+
+bool UnzipperImpl::ReadArchive(uint64_t at, char* dst, uint64_t count) {
+    if (count == 0) return true;
+    // A seek to where the host stands, or into a window, costs no host call.
+    if (file_.Seek(static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0) return false;
+    while (count > 0) {
+        const uint32_t piece = static_cast<uint32_t>(smaller(count, kMaxRequest));
+        if (file_.Read(dst, piece) != piece) return false;
+        dst += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+bool UnzipperImpl::ReadStored(const Recorded& recorded, uint64_t done, char* dst, uint64_t count,
+                              uint64_t wanted, char* scratch) {
+    const uint64_t start = unzGetCurrentFileZStreamPos64(handle_);
+    if (!ReadArchive(start + done, dst, count)) return false;
+    // When these are the last bytes handed out, the rest of minizip's last
+    // block is read too: an archive that ends inside it fails as with
+    // minizip.
+    const uint64_t end = done + count;
+    if (end < smaller(wanted, recorded.compressed)) return true;
+    return ReadArchive(start + end, scratch, minizip_reads(wanted, recorded.compressed) - end);
+}
+
 unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffer,
                                        unsigned int capacity) {
     const Recorded recorded = OpenEntry(entryName);
+    // A stored entry goes from the archive straight into the buffer, where
+    // minizip would copy it a byte at a time through its own; the bytes
+    // handed out and the bytes read from the archive are minizip's.
+    const uint64_t wanted = smaller(capacity, recorded.size);
+    const uint64_t delivered = smaller(wanted, recorded.compressed);
+    const uint64_t tail = minizip_reads(wanted, recorded.compressed) - delivered;
+    std::unique_ptr<char[]> scratch;
+    if (ReadsStraight(recorded) && tail > 0) scratch.reset(new (std::nothrow) char[tail]);
+    // Without memory for the rest of minizip's block, minizip does the work.
+    const bool straight = ReadsStraight(recorded) && (tail == 0 || scratch);
     unsigned int total = 0;
-    for (;;) {
-        unsigned int request = capacity - total;
-        if (request > kMaxRequest) request = kMaxRequest;
-        const int got = unzReadCurrentFile(handle_, buffer + total, request);
-        if (got < 0) throw ZipException(kReadError);
-        if (got == 0) break;
-        total += static_cast<unsigned int>(got);
+    if (straight) {
+        if (!ReadStored(recorded, 0, buffer, delivered, wanted, scratch.get()))
+            throw ZipException(kReadError);
+        total = static_cast<unsigned int>(delivered);
+    } else {
+        for (;;) {
+            unsigned int request = capacity - total;
+            if (request > kMaxRequest) request = kMaxRequest;
+            const int got = unzReadCurrentFile(handle_, buffer + total, request);
+            if (got < 0) throw ZipException(kReadError);
+            if (got == 0) break;
+            total += static_cast<unsigned int>(got);
+        }
     }
     // minizip checks the CRC-32 only when every recorded byte arrived: a
     // Deflate stream that ends early would otherwise pass as success.
     if (recorded.size != kSizeUnknown && total < capacity && total < recorded.size)
         throw ZipException(kReadError);
     CloseEntry();
+    // minizip compares the CRC-32 of what it copied itself, once the whole
+    // entry was handed out.
+    if (straight && total == recorded.size && crc_over(buffer, total) != recorded.crc)
+        throw ZipException(kCrcError);
     // minizip counts down from the placeholder and never reaches the end of
     // such an entry, so it compares no CRC-32. When the loop ended before the
     // buffer was full the whole entry is there to check.
@@ -130,10 +210,24 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
     // Binary mode: a text-mode stream would rewrite line feeds on Windows.
     FILE* out = fopen(outputPath.c_str(), "wb");
     if (out == 0) throw ZipException(kOutputCreateError);
+    // A stored entry is read straight into the chunk, as minizip would hand
+    // it out 64 KiB at a time. The rest of minizip's last block fits behind
+    // the last piece: every piece but the last is a whole chunk.
+    const bool straight = ReadsStraight(recorded);
+    const uint64_t delivered = smaller(recorded.size, recorded.compressed);
     unsigned long long total = 0;
     uLong crc = crc32(0, Z_NULL, 0);  // checked here where minizip does not
     for (;;) {
-        const int got = unzReadCurrentFile(handle_, chunk.get(), kChunk);
+        int got;
+        if (straight) {
+            const uint64_t piece = smaller(kChunk, delivered - total);
+            got = piece == 0 || ReadStored(recorded, total, chunk.get(), piece, recorded.size,
+                                           chunk.get() + piece)
+                      ? static_cast<int>(piece)
+                      : -1;
+        } else {
+            got = unzReadCurrentFile(handle_, chunk.get(), kChunk);
+        }
         if (got < 0) {
             fclose(out);
             throw ZipException(kReadError);
@@ -144,13 +238,14 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
             throw ZipException(kWriteError);
         }
         total += static_cast<unsigned int>(got);
-        if (recorded.size == kSizeUnknown)
+        if (straight || recorded.size == kSizeUnknown)
             crc = crc_of(crc, chunk.get(), static_cast<unsigned int>(got));
     }
     if (fclose(out) != 0) throw ZipException(kWriteError);
     if (recorded.size != kSizeUnknown && total < recorded.size) throw ZipException(kReadError);
     CloseEntry();
-    if (recorded.size == kSizeUnknown && crc != recorded.crc) throw ZipException(kCrcError);
+    if ((straight || recorded.size == kSizeUnknown) && crc != recorded.crc)
+        throw ZipException(kCrcError);
 }
 
 }  // namespace pakton_ns

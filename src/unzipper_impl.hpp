@@ -4,6 +4,8 @@
 
 #include <minizip/unzip.h>
 
+#include <stdint.h>
+
 #include <filesystem>
 #include <string>
 
@@ -29,12 +31,26 @@ private:
     struct Recorded {
         uLong size;  // uncompressed
         uLong crc;
+        uLong compressed;
+        bool stored;
     };
 
     // Finds and opens entryName.
     Recorded OpenEntry(const std::string& entryName);
     // Closes the open entry, turning its status into the CRC or unknown error.
     void CloseEntry();
+    // Whether the open entry is read straight from the archive file: stored,
+    // with both sizes known.
+    static bool ReadsStraight(const Recorded& recorded);
+    // Reads count bytes of the archive at `at` into dst through file_;
+    // false when fewer arrived or the seek failed.
+    bool ReadArchive(uint64_t at, char* dst, uint64_t count);
+    // Reads the bytes [done, done + count) of the open stored entry into dst,
+    // of `wanted` bytes handed out in all; with the last of them, also the
+    // rest of the block minizip would have read, into scratch. False when
+    // the archive gave fewer.
+    bool ReadStored(const Recorded& recorded, uint64_t done, char* dst, uint64_t count,
+                    uint64_t wanted, char* scratch);
 
     ReadAheadFile file_;  // the archive's file, from handle_'s open to its close
     unzFile handle_;

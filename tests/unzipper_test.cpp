@@ -1098,8 +1098,9 @@ TEST(ReaderHostFaults, FailedReadInALookupHidesNothingLater) {
     TempDir dir;
     ZipBuilder zip;
     // The entries' data lie far from the central directory: once "far.bin"
-    // has been read, the next lookup finds none of the directory in memory.
-    zip.add("far.bin", noise(300000, 13), 0);
+    // has been read (deflated, so through minizip's reads and the windows),
+    // the next lookup finds none of the directory in memory.
+    zip.add("far.bin", noise(300000, 13));
     zip.add("spacer.bin", noise(100000, 14), 0);
     zip.add("stored.bin", noise(20000, 12), 0);
     zip.add(kGoodName, kGoodContent);
