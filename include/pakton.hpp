@@ -10,7 +10,39 @@
 /// threads at once; separate objects share nothing.
 ///
 /// This is the one header callers include; it brings the version macros of
-/// pakton_version.hpp with it.
+/// pakton_version.hpp with it. pakton is under the zlib License (the file
+/// LICENSE): Copyright (C) 2026 the pakton authors.
+///
+/// Write an archive, then read an entry back:
+/// \code
+/// #include <pakton.hpp>
+///
+/// #include <iostream>
+///
+/// using namespace qarv::pakton_ns;
+///
+/// int main() {
+///     try {
+///         {
+///             boost::shared_ptr<Zipper> zip = Zipper::CreateZipFile("out.zip", "");
+///             zip->AddData("hello\n", 6, "greeting.txt", false);  // deflated
+///         }  // the last owner lets go: the archive is finished here
+///
+///         boost::shared_ptr<Unzipper> unzip = Unzipper::OpenFile("out.zip", "");
+///         char buffer[64];
+///         unsigned int n = unzip->ExtractData("greeting.txt", buffer, sizeof buffer);
+///         std::cout.write(buffer, n);
+///     } catch (const ZipException& e) {  // every failure the library detects
+///         std::cerr << e.what() << "\n";
+///         return 1;
+///     }
+///     return 0;
+/// }
+/// \endcode
+
+/// \mainpage pakton
+/// \copydoc pakton.hpp
+
 #ifndef PAKTON_HPP
 #define PAKTON_HPP
 
@@ -43,14 +75,20 @@ namespace pakton_ns {
 /// The one exception type the library throws, always by value and always of
 /// exactly this type. what() returns the message given at construction; the
 /// characters belong to the exception object and stay valid until it is
-/// destroyed or assigned to. The pointer is never null.
+/// destroyed or assigned to. The pointer is never null. The message is held
+/// in a std::string, so making or copying an exception allocates and may throw
+/// std::bad_alloc: catch it by reference.
 class PAKTON_API ZipException : public std::exception {
 public:
     /// Makes an exception whose what() is message.
+    /// \throws std::bad_alloc when memory for the message runs out.
     explicit ZipException(const std::string& message);
     /// Copies other's message.
+    /// \throws std::bad_alloc when memory for the copy runs out.
     ZipException(const ZipException& other);
     /// Takes other's message; pointers from an earlier what() become invalid.
+    /// \throws std::bad_alloc when memory for the copy runs out; this object
+    ///   keeps its own message then.
     ZipException& operator=(const ZipException& other);
     /// Releases the message.
     virtual ~ZipException() noexcept;
@@ -86,27 +124,48 @@ protected:
 /// Writes a new ZIP archive. Entries are written in the order of the calls;
 /// the central directory is written only when the last owner releases the
 /// object, so the file is not a readable archive before that.
+///
+/// \par What a failed write leaves
+/// minizip writes the archive in place, so an entry whose write fails leaves
+/// records behind that disagree with the bytes on disk. The writer stays
+/// usable after every failure and finishes the archive on release, but after
+/// "Can't write to file in archive." or "Can't close file in archive." the
+/// archive is damaged and is best discarded. What readers find in the
+/// finished archive, with an entry before and one after the failed one:
+/// - "Can't create file in archive.": the entry is not in it; the archive is
+///   sound (unzip -t passes).
+/// - "Can't write to file in archive.": the entry is listed with data that
+///   never reached the disk. Unzipper gives "Error while reading file from
+///   archive." for it, Python's zipfile a zlib error or EOFError, and
+///   unzip -t rejects the archive (exit 2, or 12 "overlapped components" for
+///   a stored entry).
+/// - "Can't close file in archive.", its last data not written: the entry is
+///   missing from the central directory while the end record still counts
+///   it; unzip -t exits with 3.
+/// - "Can't close file in archive.", its local header not patched: the local
+///   header keeps zeros for the CRC-32 and the sizes. Unzipper refuses the
+///   entry ("Found file in archive, but could not open it."); unzip -t and
+///   Python's zipfile read it from the central directory.
+/// - "Can't close file in archive.", the position after the data lost: the
+///   next entry is written over the failed one's header; no reader gets it
+///   back, and unzip -t exits with 51.
+/// - AddFile, any failure of the disk file but the close: nothing reached the
+///   archive; it is sound.
+/// - AddFile, "Error closing file.": the entry was added whole; the archive
+///   is sound.
+///
+/// In every case the entries before and after the failed one still read by
+/// name, with Unzipper as with Python's zipfile.
 class PAKTON_API Zipper : private boost::noncopyable {
 public:
     /// Adds one entry named entryName holding the size bytes at data: stored
     /// unchanged when store is true, deflated at zlib's default level when it
     /// is false. The name is written as given up to its first NUL byte; no
     /// date, comment, extra field or password goes into the archive. data is
-    /// not read after the call returns or throws.
-    ///
-    /// The writer stays usable after every failure, but after a failed write
-    /// or close the finished archive is damaged and is best discarded: the
-    /// failed entry's records disagree with the bytes on disk. After a failed
-    /// write the entry is listed with data that never reached the disk; it
-    /// cannot be read back, and unzip -t rejects the whole archive (a stored
-    /// entry's record overlaps the next entry). After a failed close,
-    /// depending on the write that failed, the entry is missing from the
-    /// central directory while the end record still counts it (unzip -t
-    /// rejects the archive), or it is listed with a local header that
-    /// Unzipper refuses ("Found file in archive, but could not open it.") and
-    /// other readers accept, or the next entry is written over its header. In
-    /// every case the entries before and after the failed one still read by
-    /// name, with Unzipper as with Python's zipfile.
+    /// not read after the call returns or throws. The writer stays usable
+    /// after every failure; after a failed write or close the finished
+    /// archive is damaged and is best discarded (see Zipper: what a failed
+    /// write leaves).
     ///
     /// \throws ZipException
     /// - "Can't create file in archive." the entry could not be started

@@ -11,7 +11,7 @@ prefix=$(realpath -m "$1") work=$(realpath -m "$2")
 cc=${MINGW_CC:-i686-w64-mingw32-gcc-posix}
 ar=${MINGW_AR:-i686-w64-mingw32-ar}
 
-version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev | head -n1)
+version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev | sed -n 1p)
 # Built once per minizip version: a library left from another version is rebuilt.
 stamp=$prefix/lib/minizip.version
 if [ -f "$prefix/lib/libminizip.a" ] && [ -f "$prefix/include/minizip/unzip.h" ] &&

@@ -8,7 +8,7 @@
 # usage: fetch-minizip-source.sh WORKDIR
 set -euo pipefail
 work=$(realpath -m "$1")
-version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | head -n1)
+version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | sed -n 1p)
 [ -n "$version" ] || { echo "libminizip-dev is not installed" >&2; exit 1; }
 
 apt=$work/apt
@@ -33,7 +33,7 @@ opts=(-o "Dir::Etc::SourceList=$srclist" -o "Dir::Etc::SourceParts=$apt/parts"
       -o "DPkg::Lock::Timeout=600" -o "APT::Sandbox::User=root" -o "Acquire::Languages=none")
 apt-get "${opts[@]}" -qq update >&2
 (cd "$work/src" && apt-get "${opts[@]}" -qq source "minizip=$version" >/dev/null)
-srcdir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'minizip*' | head -n1)
+srcdir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'minizip*' | sed -n 1p)
 [ -n "$srcdir" ] || { echo "minizip $version not unpacked under $work/src" >&2; exit 1; }
 # The sources sit at the top of Debian's minizip package or under
 # contrib/minizip when it comes with a whole zlib tree.

@@ -29,7 +29,7 @@ sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all 
 minizip_lib=""
 build_minizip() {
   local version src
-  version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | head -n1)
+  version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | sed -n 1p)
   [ -n "$version" ] || return 1
   src=$(scripts/fetch-minizip-source.sh "$dir/minizip-source" 2>/dev/null) || return 1
   mkdir -p "$dir/minizip"

@@ -14,7 +14,7 @@ phase() { echo "== linux32: $1 ($((SECONDS - start)) s)"; }
 phase "dependencies"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
   $sudo dpkg --add-architecture i386
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
@@ -25,7 +25,7 @@ cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/i686-linux-gn
       -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$jobs" >/dev/null
 # A 64-bit library here would mean the toolchain file let one through.
-readelf -h "$dir/src/libpakton.so" | grep -q 'Class:[[:space:]]*ELF32' ||
+grep -q 'Class:[[:space:]]*ELF32' <<<"$(readelf -h "$dir/src/libpakton.so")" ||
   { echo "$dir/src/libpakton.so is not a 32-bit library"; exit 1; }
 
 phase "tests"

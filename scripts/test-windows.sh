@@ -25,7 +25,7 @@ phase() { echo "== windows: $1 ($((SECONDS - start)) s)"; }
 phase "dependencies"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if ! grep -qx i386 <<<"$(dpkg --print-foreign-architectures)"; then
   $sudo dpkg --add-architecture i386
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
@@ -47,7 +47,7 @@ ln -sfn /usr/include/boost "$root/boost/boost"
 phase "minizip for MinGW"
 scripts/build-minizip-mingw.sh "$deps" "$root/minizip"
 
-zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | head -n1)
+zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | sed -n 1p)
 [ -n "$zlib_dll" ] || { echo "zlib1.dll of libz-mingw-w64 not found"; exit 1; }
 # The shared C++ runtime, found where the compiler takes it from.
 for dll in libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll; do

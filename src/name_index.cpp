@@ -132,7 +132,38 @@ NameIndex::NameIndex()
     : last_(), last_span_(0), last_valid_(false), all_indexed_(false), pending_first_(),
       pending_reached_end_(false) {}
 
-int NameIndex::Locate(unzFile file, const char* name) noexcept {
+int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexcept {
+    int err = Find(file, name);
+    if (err != UNZ_OK) return err;
+    unz_file_info64 info;
+    err = ReadCurrent(file, &info);
+    if (err != UNZ_OK || record == 0) return err;
+    record->compressed_size = info.compressed_size;
+    record->uncompressed_size = info.uncompressed_size;
+    record->crc = static_cast<uint32_t>(info.crc);
+    record->flag = static_cast<uint16_t>(info.flag);
+    record->compression_method = static_cast<uint16_t>(info.compression_method);
+    return UNZ_OK;
+}
+
+int NameIndex::List(unzFile file, std::vector<std::string>* names) {
+    std::vector<std::string> all;
+    std::vector<char> name(65536);
+    int err = unzGoToFirstFile(file);
+    while (err == UNZ_OK) {
+        unz_file_info64 info;
+        err = unzGetCurrentFileInfo64(file, &info, name.data(), static_cast<uLong>(name.size()), 0,
+                                      0, 0, 0);
+        if (err != UNZ_OK) return err;
+        all.push_back(std::string(name.data()));
+        err = unzGoToNextFile(file);
+    }
+    if (err != UNZ_END_OF_LIST_OF_FILE) return err;
+    names->swap(all);
+    return UNZ_OK;
+}
+
+int NameIndex::Find(unzFile file, const char* name) noexcept {
     const size_t length = strlen(name);
     if (length >= kMaxName) return UNZ_PARAMERROR;
     char key[kMaxName];

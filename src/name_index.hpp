@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 namespace qarv {
@@ -67,22 +68,45 @@ private:
 // never by minizip's own copy of the current record, which such a read can
 // leave wrong. So one failed host read can change the outcome of the lookup
 // it happens in, and of no other.
+// What the reader uses of a central-directory record, as minizip reads it.
+struct EntryRecord {
+    uint64_t compressed_size;
+    uint64_t uncompressed_size;
+    uint32_t crc;
+    uint16_t flag;                // bit 0: encrypted
+    uint16_t compression_method;  // 0 stored, 8 Deflate
+};
+
 class NameIndex {
 public:
+    // What Locate returns when memory runs out for a request of 256 bytes or
+    // more: the caller throws std::bad_alloc. Positive, unlike minizip's codes.
+    static const int kOutOfMemory = 1;
+
     NameIndex();
 
-    // UNZ_OK with the match current, or nonzero. The current entry after a
-    // miss is unspecified. Never throws: when the index cannot grow, the
-    // lookup walks as minizip does, without it.
-    int Locate(unzFile file, const char* name) noexcept;
+    // Makes the first record in central-directory order whose name matches
+    // `name` (a C string: the request ends at its first NUL) minizip's current
+    // entry, stores its fields in *record (when not null) and returns UNZ_OK.
+    // Otherwise nonzero: UNZ_END_OF_LIST_OF_FILE when no record matches,
+    // minizip's error when a record in front of a match cannot be read, or
+    // kOutOfMemory; the current entry is unspecified then. Never throws.
+    int Locate(unzFile file, const char* name, EntryRecord* record) noexcept;
 
-    // unzGetCurrentFileInfo64 of the current entry, without its name, extra
-    // field and comment. When the last walk read just that entry, this
-    // reading is the second one it needs.
-    int ReadCurrent(unzFile file, unz_file_info64* info) noexcept;
+    // Every record's stored name (up to a first NUL byte) in central-directory
+    // order, duplicates included, into *names, which it replaces; UNZ_OK.
+    // When a record cannot be read: minizip's error, and *names is untouched.
+    // The walk fills the index, so that later lookups are answered from
+    // memory. The current entry is unspecified afterwards. Throws
+    // std::bad_alloc when memory for the names or the index runs out; *names
+    // is untouched then and the index stays consistent.
+    int List(unzFile file, std::vector<std::string>* names);
 
 private:
     struct Reading;
+
+    int Find(unzFile file, const char* name) noexcept;
+    int ReadCurrent(unzFile file, unz_file_info64* info) noexcept;
 
     // The record at `position`, read a second time alike, is trusted: its
     // name joins the table unless an earlier record holds it, and last_ moves

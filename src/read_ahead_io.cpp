@@ -9,14 +9,12 @@
 
 #include <new>
 
-#include "host_io.hpp"
+#include "host_file.hpp"
 
 namespace qarv {
 namespace pakton_ns {
 
 namespace {
-
-const uLong kMax32 = 0xFFFFFFFFul;
 
 // What a refill away from both windows reads: a page, which holds a central
 // record, or a local header with a small entry's data behind it.
@@ -44,6 +42,8 @@ long ZCALLBACK read_ahead_seek_file_func(voidpf, voidpf stream, uLong offset, in
 
 int ZCALLBACK read_ahead_close_file_func(voidpf, voidpf stream) { return as_file(stream)->Close(); }
 
+int ZCALLBACK read_ahead_error_file_func(voidpf, voidpf) { return 0; }
+
 }  // namespace
 
 ReadAheadFile::ReadAheadFile() noexcept
@@ -56,11 +56,11 @@ ReadAheadFile::~ReadAheadFile() {
 
 voidpf ReadAheadFile::Open(const char* filename, int mode) noexcept {
     if (host_ != 0) return 0;
-    host_ = host_open_file_func(0, filename, mode);
+    const char* host_mode_string = host_mode(mode);
+    host_ = host_open(filename, host_mode_string, 0);
     if (host_ == 0) return 0;
     // Bytes kept from a file that is also written could go stale.
-    if (strcmp(host_mode_string(mode), "r") == 0)
-        memory_ = new (std::nothrow) char[2 * kWindowSize];
+    if (strcmp(host_mode_string, "r") == 0) memory_ = new (std::nothrow) char[2 * kWindowSize];
     for (int i = 0; i < 2; ++i) {
         windows_[i].data = memory_ != 0 ? memory_ + i * kWindowSize : 0;
         windows_[i].length = 0;
@@ -110,14 +110,13 @@ void ReadAheadFile::Forget() noexcept {
 
 uint32_t ReadAheadFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* failed) noexcept {
     *failed = false;
-    if ((!host_known_ || host_position_ != at) &&
-        host_seek_file_func(0, host_, static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0) {
+    if ((!host_known_ || host_position_ != at) && !host_seek(host_, at, DNFS_SEEK_SET, 0)) {
         *failed = true;
         host_known_ = false;
         return 0;
     }
     bool reported = false;
-    const uint32_t got = read_from_host(host_, dst, count, &reported);
+    const uint32_t got = host_read(host_, dst, count, &reported);
     if (reported) {
         *failed = true;
         host_known_ = false;
@@ -145,7 +144,7 @@ uint32_t ReadAheadFile::Read(char* buf, uint32_t count) noexcept {
 
 uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count) noexcept {
     bool failed = false;
-    if (memory_ == 0 || !position_known_) return read_from_host(host_, buf, count, &failed);
+    if (memory_ == 0 || !position_known_) return host_read(host_, buf, count, &failed);
     uint32_t done = 0;
     while (done < count) {
         const uint32_t rest = count - done;
@@ -190,33 +189,31 @@ uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count) noexcept {
 
 uint32_t ReadAheadFile::Write(const void* buf, uLong size) noexcept {
     Forget();
-    return static_cast<uint32_t>(host_write_file_func(0, host_, buf, size));
+    return host_write(host_, buf, size, 0);
 }
 
 long ReadAheadFile::Tell() noexcept {
-    if (memory_ != 0 && position_known_)
-        return static_cast<long>(position_ < kLostPosition ? position_ : kLostPosition);
-    const long told = host_tell_file_func(0, host_);
-    if (memory_ != 0 && static_cast<uLong>(told) < kLostPosition) {
-        position_ = host_position_ = static_cast<uLong>(told);
+    if (memory_ != 0 && position_known_) return static_cast<long>(told_position(position_));
+    const uint32_t told = host_tell(host_);
+    if (memory_ != 0 && told != kLostPosition) {
+        position_ = host_position_ = told;
         position_known_ = host_known_ = true;
     }
-    return told;
+    return static_cast<long>(told);
 }
 
 long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
-    if (memory_ == 0) return host_seek_file_func(0, host_, offset, origin);
-    if (offset > kMax32) return -1;  // as the host table: nothing moves
+    if (memory_ == 0) return host_seek(host_, offset, origin, 0) ? 0 : -1;
+    if (!seek_allowed(offset, origin)) return -1;  // nothing moves
     const bool relative = origin == ZLIB_FILEFUNC_SEEK_CUR && position_known_;
     if (origin != ZLIB_FILEFUNC_SEEK_SET && !relative) {
         // From the end, or from a position only the host knows: the host
         // decides where that is, and tells when asked.
-        const long result = host_seek_file_func(0, host_, offset, origin);
+        const bool moved = host_seek(host_, offset, origin, 0);
         host_known_ = false;
-        if (result == 0) position_known_ = false;
-        return result;
+        if (moved) position_known_ = false;
+        return moved ? 0 : -1;
     }
-    if (origin == ZLIB_FILEFUNC_SEEK_SET && offset >= kLostPosition) return -1;
     // The host's displacement from the current position is signed 32 bits.
     const int64_t target = relative ? static_cast<int64_t>(position_) +
                                           static_cast<int32_t>(static_cast<uint32_t>(offset))
@@ -227,16 +224,16 @@ long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
         position_known_ = true;
         return 0;
     }
-    long result;
+    bool moved;
     if (relative && host_known_ && host_position_ == position_)
-        result = host_seek_file_func(0, host_, offset, origin);
+        moved = host_seek(host_, offset, origin, 0);
     else if (target < 0 || static_cast<uint64_t>(target) > kMax32)
         return -1;  // a position the host's 32 bits cannot hold; nothing moves
-    else result = host_seek_file_func(0, host_, static_cast<uLong>(target), ZLIB_FILEFUNC_SEEK_SET);
-    if (result != 0) {
+    else moved = host_seek(host_, static_cast<uint64_t>(target), DNFS_SEEK_SET, 0);
+    if (!moved) {
         // The position stays where minizip had it; the host's is unknown.
         host_known_ = false;
-        return result;
+        return -1;
     }
     position_ = host_position_ = static_cast<uint64_t>(target);
     position_known_ = host_known_ = true;
@@ -244,7 +241,7 @@ long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
 }
 
 int ReadAheadFile::Close() noexcept {
-    const int result = host_close_file_func(0, host_);
+    const int result = host_close(host_, 0);
     host_ = 0;
     delete[] memory_;
     memory_ = 0;
@@ -259,7 +256,7 @@ zlib_filefunc_def* fill_read_ahead_filefunc(zlib_filefunc_def* table, ReadAheadF
     table->ztell_file = read_ahead_tell_file_func;
     table->zseek_file = read_ahead_seek_file_func;
     table->zclose_file = read_ahead_close_file_func;
-    table->zerror_file = host_error_file_func;
+    table->zerror_file = read_ahead_error_file_func;
     table->opaque = file;
     return table;
 }

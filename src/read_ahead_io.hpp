@@ -1,12 +1,14 @@
-// minizip's input/output table for the reader's archive: the host callbacks
-// of host_io.hpp behind two read-ahead windows per open file, so that the
-// one-byte reads minizip makes of every header field cost no host call.
+// minizip's input/output table for the reader's archive: the host file
+// service (host_file.hpp) behind two read-ahead windows per open file, so that
+// the one-byte reads minizip makes of every header field cost no host call.
 #ifndef PAKTON_READ_AHEAD_IO_HPP
 #define PAKTON_READ_AHEAD_IO_HPP
 
 #include <minizip/ioapi.h>
 
 #include <stdint.h>
+
+#include "host_file_service.h"
 
 namespace qarv {
 namespace pakton_ns {
@@ -78,7 +80,7 @@ private:
     uint64_t RefillBase(uint32_t rest) const noexcept;
     void Forget() noexcept;
 
-    void* host_;
+    DnfsHandle host_;
     char* memory_;  // both windows' bytes, or null
     Window windows_[2];
     int recent_;  // the window used last

@@ -40,12 +40,6 @@ const unsigned int kChunk = 64 * 1024;
 // (UNZ_BUFSIZE in unzip.c), from the data's first byte on.
 const uint64_t kMinizipBlock = 16384;
 
-bool is_readable_entry(const unz_file_info64& info) {
-    const bool encrypted = (info.flag & 1u) != 0;
-    const bool known_method = info.compression_method == 0 || info.compression_method == Z_DEFLATED;
-    return !encrypted && known_method;
-}
-
 // True only when both paths name one existing file, however spelt (links,
 // "..", another working directory); a path that does not exist is not the
 // archive. Failures to tell count as "not the same".
@@ -102,20 +96,21 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     // minizip's case-insensitive walk from the first record, answered from
     // what earlier lookups read where it can. A failed host read changes the
     // outcome of the lookup it happens in, and of no later one.
-    if (index_.Locate(handle_, entryName.c_str()) != UNZ_OK) throw ZipException(kNotFound);
+    EntryRecord record;
+    const int found = index_.Locate(handle_, entryName.c_str(), &record);
+    if (found == NameIndex::kOutOfMemory) throw std::bad_alloc();
+    if (found != UNZ_OK) throw ZipException(kNotFound);
     // minizip would hand out the ciphertext of an encrypted entry, and the raw
-    // bytes of one compressed by a method it cannot inflate, as content. The
-    // entry's record is read through the index, which takes this reading as
-    // the second one a freshly walked record needs.
-    unz_file_info64 info;
-    if (index_.ReadCurrent(handle_, &info) != UNZ_OK || !is_readable_entry(info)) {
+    // bytes of one compressed by a method it cannot inflate, as content.
+    const bool encrypted = (record.flag & 1u) != 0;
+    if (encrypted || (record.compression_method != 0 && record.compression_method != Z_DEFLATED)) {
         unzCloseCurrentFile(handle_);  // an entry an earlier failure left open
         throw ZipException(kEntryOpenError);
     }
     if (unzOpenCurrentFile(handle_) != UNZ_OK) throw ZipException(kEntryOpenError);
     // As unzGetCurrentFileInfo gives them.
-    return Recorded{static_cast<uLong>(info.uncompressed_size), static_cast<uLong>(info.crc),
-                    static_cast<uLong>(info.compressed_size), info.compression_method == 0};
+    return Recorded{static_cast<uLong>(record.uncompressed_size), static_cast<uLong>(record.crc),
+                    static_cast<uLong>(record.compressed_size), record.compression_method == 0};
 }
 
 void UnzipperImpl::CloseEntry() {

@@ -18,19 +18,21 @@ if [ -n "$bad" ]; then
   printf '%s\n' "$bad" | sed 's/^/  /'
   exit 1
 fi
+# grep reads each list whole from a here-string: fed by a pipe, grep -q would
+# leave at its first match, and the writer's SIGPIPE fail the check under pipefail.
 for class in ZipException InternalError Zipper Unzipper; do
-  printf '%s\n' "$symbols" | grep -qx "vtable for qarv::pakton_ns::$class" ||
+  grep -qx "vtable for qarv::pakton_ns::$class" <<<"$symbols" ||
     { echo "missing export: vtable for qarv::pakton_ns::$class"; exit 1; }
-  printf '%s\n' "$symbols" | grep -qx "typeinfo for qarv::pakton_ns::$class" ||
+  grep -qx "typeinfo for qarv::pakton_ns::$class" <<<"$symbols" ||
     { echo "missing export: typeinfo for qarv::pakton_ns::$class"; exit 1; }
 done
-printf '%s\n' "$symbols" | grep -q '^qarv::pakton_ns::Zipper::CreateZipFile(' || { echo "missing export: CreateZipFile"; exit 1; }
-printf '%s\n' "$symbols" | grep -q '^qarv::pakton_ns::Unzipper::OpenFile(' || { echo "missing export: OpenFile"; exit 1; }
-printf '%s\n' "$symbols" | grep -q '^qarv::pakton_ns::ZipException::what() const$' || { echo "missing export: what"; exit 1; }
+grep -q '^qarv::pakton_ns::Zipper::CreateZipFile(' <<<"$symbols" || { echo "missing export: CreateZipFile"; exit 1; }
+grep -q '^qarv::pakton_ns::Unzipper::OpenFile(' <<<"$symbols" || { echo "missing export: OpenFile"; exit 1; }
+grep -q '^qarv::pakton_ns::ZipException::what() const$' <<<"$symbols" || { echo "missing export: what"; exit 1; }
 
 imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p')
 for runtime in libgcc_s_dw2-1.dll libstdc++-6.dll; do
-  printf '%s\n' "$imports" | grep -qix "$runtime" ||
+  grep -qix "$runtime" <<<"$imports" ||
     { echo "$dll does not use the shared runtime $runtime (imports: $(echo $imports))"; exit 1; }
 done
 echo "exports: $(printf '%s\n' "$symbols" | wc -l) names, all of the public classes; imports: $(echo $imports)"

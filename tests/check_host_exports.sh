@@ -19,7 +19,9 @@ if [ -n "$bad" ]; then
   printf '  %s\n' $bad
   exit 1
 fi
+# grep reads each list whole from a here-string: fed by a pipe, grep -q would
+# leave at its first match, and the writer's SIGPIPE fail the check under pipefail.
 for name in $expected; do
-  printf '%s\n' "$symbols" | grep -qx "$name" || { echo "missing export: $name"; exit 1; }
+  grep -qx "$name" <<<"$symbols" || { echo "missing export: $name"; exit 1; }
 done
 echo "exports: the seven host functions only"

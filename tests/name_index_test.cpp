@@ -257,17 +257,12 @@ public:
     Outcome reference(const std::string& name) {
         return outcome_of(reference_, reference_locate(reference_, name.c_str()));
     }
-    Outcome indexed(const std::string& name) {
-        int status = index_.Locate(indexed_, name.c_str());
-        if (status == UNZ_OK) status = read_current();
-        return outcome_of(indexed_, status);
-    }
+    Outcome indexed(const std::string& name) { return outcome_of(indexed_, locate(name)); }
     // With allocation number `fail_at` of the index's own calls failing;
     // fail_at becomes what is left of it, and `fired` whether it failed.
     Outcome indexed_failing(const std::string& name, long* fail_at, bool* fired) {
         pakton_test::FailingAllocations armed(*fail_at);
-        int status = index_.Locate(indexed_, name.c_str());
-        if (status == UNZ_OK) status = read_current();
+        const int status = locate(name);
         *fail_at = armed.remaining();
         *fired = armed.fired();
         armed.stop();
@@ -275,18 +270,18 @@ public:
     }
 
 private:
-    // What the reader does after a lookup; ReadCurrent reads what minizip does.
-    int read_current() {
-        unz_file_info64 got;
-        const int status = index_.ReadCurrent(indexed_, &got);
+    // The lookup, and the record it gives checked against minizip's reading
+    // of the entry it made current.
+    int locate(const std::string& name) {
+        qarv::pakton_ns::EntryRecord got;
+        const int status = index_.Locate(indexed_, name.c_str(), &got);
+        if (status != UNZ_OK) return status;
         unz_file_info64 plain;
         EXPECT_EQ(unzGetCurrentFileInfo64(indexed_, &plain, nullptr, 0, nullptr, 0, nullptr, 0),
                   UNZ_OK);
-        EXPECT_EQ(status, UNZ_OK);
         EXPECT_EQ(got.crc, plain.crc);
         EXPECT_EQ(got.compressed_size, plain.compressed_size);
         EXPECT_EQ(got.uncompressed_size, plain.uncompressed_size);
-        EXPECT_EQ(got.size_filename, plain.size_filename);
         EXPECT_EQ(got.flag, plain.flag);
         EXPECT_EQ(got.compression_method, plain.compression_method);
         return status;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host_file.hpp"
 #include "host_file_service.h"
-#include "host_io.hpp"
 
 // The windows come from operator new[] (nothrow), which fails on demand here.
 #include "support/failing_allocator.hpp"
