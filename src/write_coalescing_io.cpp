@@ -81,8 +81,8 @@ bool CoalescingWriteFile::Collect(const void* buf, uint32_t count) noexcept {
 
 bool CoalescingWriteFile::LocalHeaderComplete() const noexcept {
     return collected_size_ >= kLocalHeaderFixed &&
-           collected_size_ >= kLocalHeaderFixed + little16(collected_ + 26) +
-                                  little16(collected_ + 28);
+           collected_size_ >=
+               kLocalHeaderFixed + little16(collected_ + 26) + little16(collected_ + 28);
 }
 
 uint32_t CoalescingWriteFile::WriteNow(const void* buf, uint32_t count) noexcept {

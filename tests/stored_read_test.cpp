@@ -124,8 +124,8 @@ const Case kCases[] = {
      [](ZipEntry& e) { e.compressed_size = e.uncompressed_size = 100000; }, 1000},
     {"sizes past the end of the file, several blocks in",
      [](ZipEntry& e) { e.compressed_size = e.uncompressed_size = 200000; }, 50000},
-    {"compressed size past the end of the file",
-     [](ZipEntry& e) { e.compressed_size = 100000; }, 40000},
+    {"compressed size past the end of the file", [](ZipEntry& e) { e.compressed_size = 100000; },
+     40000},
     // The Zip64 placeholder: minizip's own copy, and the reader's own CRC
     // check when the buffer has room behind the entry.
     {"Zip64 sizes", [](ZipEntry& e) { e.zip64_sizes = true; }, 40000},
@@ -153,8 +153,7 @@ TEST_P(StoredRead, EveryCapacityAndTheFileAsMinizipsCopy) {
     zip.add("after", std::string(3000, 'a'));
     ASSERT_TRUE(zip.write(archive));
 
-    std::vector<size_t> capacities = {0,     1,     100,   16383, 16384, 16385,
-                                      32768, 32769, 65536, 1 << 20};
+    std::vector<size_t> capacities = {0, 1, 100, 16383, 16384, 16385, 32768, 32769, 65536, 1 << 20};
     for (size_t d : {1, 0}) {  // around the entry's size
         capacities.push_back(c.content + d);
         if (c.content >= d) capacities.push_back(c.content - d);
