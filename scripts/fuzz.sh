@@ -49,8 +49,9 @@ cmake_args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_
             -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link)
 [ -n "$minizip_lib" ] && cmake_args+=(-DMinizip_LIBRARY="$minizip_lib")
 cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target fuzz_reader fuzz_writer >/dev/null
-python3 scripts/make-seeds.py "$dir/seeds"
+cmake --build "$dir" -j"$(nproc)" --target fuzz_reader fuzz_writer make_seeds >/dev/null
+"$dir/fuzz/make_seeds" "$dir/seeds"
+python3 scripts/make-peer-seeds.py "$dir/seeds"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

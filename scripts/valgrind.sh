@@ -16,7 +16,8 @@ limit=${VALGRIND_TIMEOUT:-1800}
 scripts/install-deps.sh valgrind
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null
 cmake --build "$dir" -j"$(nproc)" >/dev/null
-python3 scripts/make-seeds.py "$dir/fuzz/seeds" >/dev/null
+"$dir/fuzz/make_seeds" "$dir/fuzz/seeds" >/dev/null
+python3 scripts/make-peer-seeds.py "$dir/fuzz/seeds" >/dev/null
 
 logs=$dir/valgrind-logs
 rm -rf "$logs" && mkdir -p "$logs"

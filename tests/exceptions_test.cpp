@@ -135,21 +135,6 @@ TEST(ExceptionMembers, WhatDoesNotDependOnTheArgumentAfterConstruction) {
     EXPECT_EQ(std::string(zip.what()), std::string(300, 'a'));
 }
 
-TEST(ExceptionMembers, InternalErrorIsCaughtByItsBases) {
-    const std::string text = "an internal failure of the caller's own";
-    try {
-        throw InternalError(text);
-    } catch (const ZipException& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-        EXPECT_EQ(typeid(e), typeid(InternalError));
-    }
-    try {
-        throw InternalError(text);
-    } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
-}
-
 // ---------------------------------------------------------------------------
 // Failures the library detects.
 

@@ -1,21 +1,16 @@
-// Host calls failing in turn, each call of a clean run once: one sweep across
-// the library's workflows; then the writer's AddData and AddFile, whose
-// expected outcome follows from the model of the host writes minizip makes
-// per entry (entry_writes.hpp); then the reader's OpenFile and extractions.
-//
-// The cross-workflow sweep: each workflow is a list of steps with the messages each step may throw. Its host
-// calls are counted on a clean run; then it is run once per call index k with
-// call k failing with a report, and once per read or write index with a short
-// transfer. Every run must end either in one of the failing step's messages or
-// in success with the right data; afterwards the object must still work, and
-// no host handle, host report or file descriptor may be left behind. Memory
-// is the sanitizer's and Valgrind's part.
+// Host calls failing in turn, each call of a clean run once (sweep.hpp): the
+// writer's factory, AddData calls and release, whose expected outcome follows
+// from the model of the host writes minizip makes per entry
+// (entry_writes.hpp); one AddFile; then the reader's OpenFile and
+// extractions. Every run must end in the fixed message its fault point calls
+// for, or in success with the right data; afterwards the object must still
+// work, and no host handle, host report or file descriptor may be left
+// behind. Memory is the sanitizer's and Valgrind's part.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 
 #include <array>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,8 +18,8 @@
 #include "entry_writes.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
-#include "operation_names.hpp"
 #include "pakton.hpp"
+#include "sweep.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 #include "zip_reader.hpp"
@@ -42,296 +37,31 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFi
 
 namespace {
 
+using pakton_test::HeaderFailureLeak;
+using pakton_test::HostCalls;
+using pakton_test::HostFault;
+using pakton_test::Outcome;
+using pakton_test::SweepPoint;
 using pakton_test::TempDir;
-
-using pakton_test::add_data_messages;
-using pakton_test::add_file_messages;
-using pakton_test::create_messages;
+using pakton_test::ZipBuilder;
+using pakton_test::ZipEntry;
+using pakton_test::central_names;
+using pakton_test::expect_host_clean;
 using pakton_test::extract;
+using pakton_test::extract_data;
 using pakton_test::extract_data_messages;
-using pakton_test::extract_file_messages;
-using pakton_test::open_messages;
-
-using pakton_test::open_descriptors;
-
-// Contents: one small, one that spans several of minizip's 16 KiB and 64 KiB
-// buffers and compresses, one that does not.
-const std::string& text() {
-    static const std::string s = [] {
-        std::string t;
-        for (int i = 0; t.size() < 150000; ++i) t += "line " + std::to_string(i) + " of the text\n";
-        return t;
-    }();
-    return s;
-}
-const std::string& noise() {
-    static const std::string s = pakton_test::noise(70000, 7);
-    return s;
-}
-
-// What one run works on.
-struct Context {
-    const TempDir* dir = nullptr;
-    std::string archive;  // written or read
-    std::string disk;     // AddFile's input
-    std::string output;   // ExtractFile's output
-    boost::shared_ptr<Zipper> writer;
-    boost::shared_ptr<Unzipper> reader;
-};
-
-struct Step {
-    const char* name;
-    std::vector<std::string> messages;  // what it may throw; prefix match for AddFile's open
-    std::function<void(Context&)> run;
-    // Runs the step's work again without a fault, after it failed: the object
-    // (or a new one, for a factory) must do it.
-    std::function<void(Context&)> again;
-};
-
-struct Workflow {
-    const char* name;
-    std::function<void(Context&)> prepare;  // before counting: files to read
-    std::vector<Step> steps;
-    // After the steps, with the index of the step the fault fired in (steps
-    // size when it did not fire) and whether any step threw.
-    std::function<void(Context&, size_t fired_in, bool threw)> verify;
-};
-
+using pakton_test::extract_file;
+using pakton_test::host_state;
+using pakton_test::kCannotOpenArchive;
+using pakton_test::kCloseEntry;
+using pakton_test::kCreateEntry;
+using pakton_test::kHostFaults;
+using pakton_test::kOnlyTheArchive;
+using pakton_test::parse_zip;
 using pakton_test::thrown_by;
-
-// AddFile's set of messages (the one with its disk file's close) also allows
-// its failed open, which carries the host's text.
-bool allowed(const std::vector<std::string>& messages, const std::string& message) {
-    if (pakton_test::is_one_of(messages, message)) return true;
-    return pakton_test::is_one_of(messages, pakton_test::kCloseDiskError) &&
-           pakton_test::is_add_file_open_message(message);
-}
-
-// Reads back an archive the writer workflows made. `exact`: every entry must
-// come back; otherwise each entry must come back right or fail with a
-// reader's message, never come back wrong.
-void check_written(const std::string& archive,
-                   const std::vector<std::pair<std::string, std::string>>& entries, bool exact) {
-    boost::shared_ptr<Unzipper> reader;
-    const std::string open_error = thrown_by([&] { reader = Unzipper::OpenFile(archive, ""); });
-    if (exact) {
-        ASSERT_EQ(open_error, "");
-    }
-    if (!reader) {
-        EXPECT_EQ(open_error, pakton_test::kCannotOpenArchive);
-        return;
-    }
-    for (const auto& e : entries) {
-        std::string got;
-        const std::string error =
-            thrown_by([&] { got = extract(*reader, e.first, e.second.size() + 1); });
-        if (exact || error.empty()) {
-            EXPECT_EQ(error, "") << e.first;
-            EXPECT_TRUE(got == e.second) << e.first << " came back with other bytes";
-        } else {
-            EXPECT_TRUE(allowed(extract_data_messages(), error)) << error;
-        }
-    }
-}
-
-std::vector<Workflow> workflows() {
-    std::vector<Workflow> w;
-
-    const auto create = [](Context& c) { c.writer = Zipper::CreateZipFile(c.archive, ""); };
-    const auto release_writer = [](Context& c) { c.writer.reset(); };
-    const auto add_again = [](Context& c) { c.writer->AddData("again", 5, "again", false); };
-    // The writer workflows read back what they wrote. A fault that was not
-    // reported before the release must have done no harm; one inside the
-    // release is not reported by design and may cost the archive, but never
-    // yields wrong bytes.
-    const auto verify_written = [](std::vector<std::pair<std::string, std::string>> entries) {
-        return [entries](Context& c, size_t fired_in, bool threw) {
-            const size_t release = 3;
-            if (fired_in == 0 && threw) return;  // no archive was made
-            std::vector<std::pair<std::string, std::string>> expected = entries;
-            if (threw) expected.push_back({"again", "again"});
-            check_written(c.archive, expected, !threw && fired_in < release);
-        };
-    };
-
-    w.push_back({"AddData stored and deflated",
-                 nullptr,
-                 {{"create", create_messages(), create, create},
-                  {"add stored", add_data_messages(),
-                   [](Context& c) {
-                       c.writer->AddData(noise().data(), static_cast<unsigned>(noise().size()),
-                                         "stored", true);
-                   },
-                   add_again},
-                  {"add deflated", add_data_messages(),
-                   [](Context& c) {
-                       c.writer->AddData(text().data(), static_cast<unsigned>(text().size()),
-                                         "deflated", false);
-                   },
-                   add_again},
-                  {"release", {}, release_writer, nullptr}},
-                 verify_written({{"stored", noise()}, {"deflated", text()}})});
-
-    w.push_back({"AddFile",
-                 [](Context& c) { pakton_test::write_file(c.disk, text()); },
-                 {{"create", create_messages(), create, create},
-                  {"add file", add_file_messages(),
-                   [](Context& c) { c.writer->AddFile(c.disk, "file"); }, add_again},
-                  {"add empty", add_data_messages(),
-                   [](Context& c) { c.writer->AddData("", 0, "empty", true); }, add_again},
-                  {"release", {}, release_writer, nullptr}},
-                 verify_written({{"file", text()}, {"empty", ""}})});
-
-    // The reader workflows share an archive written once, outside the count.
-    const auto write_archive = [](Context& c) {
-        boost::shared_ptr<Zipper> writer = Zipper::CreateZipFile(c.archive, "");
-        writer->AddData(text().data(), static_cast<unsigned>(text().size()), "first.txt", false);
-        writer->AddData(noise().data(), static_cast<unsigned>(noise().size()), "second.bin", true);
-    };
-    const auto open = [](Context& c) { c.reader = Unzipper::OpenFile(c.archive, ""); };
-    const auto release_reader = [](Context& c) { c.reader.reset(); };
-    const auto data_step = [](const char* name, const std::string* content) {
-        const auto run = [name, content](Context& c) {
-            EXPECT_TRUE(extract(*c.reader, name, content->size() + 1) == *content)
-                << name << " came back with other bytes";
-        };
-        return Step{name, extract_data_messages(), run, run};
-    };
-    w.push_back({"OpenFile and ExtractData",
-                 write_archive,
-                 {{"open", open_messages(), open, open},
-                  data_step("second.bin", &noise()),
-                  data_step("first.txt", &text()),
-                  {"release", {}, release_reader, nullptr}},
-                 nullptr});
-
-    const auto file_step = [](const char* name, const std::string* content) {
-        const auto run = [name, content](Context& c) {
-            remove(c.output.c_str());
-            c.reader->ExtractFile(name, c.output);
-            EXPECT_TRUE(pakton_test::read_file(c.output) == *content)
-                << name << " was written wrong";
-        };
-        return Step{name, extract_file_messages(), run, run};
-    };
-    w.push_back({"OpenFile and ExtractFile",
-                 write_archive,
-                 {{"open", open_messages(), open, open},
-                  file_step("first.txt", &text()),
-                  file_step("second.bin", &noise()),
-                  {"release", {}, release_reader, nullptr}},
-                 nullptr});
-    return w;
-}
-
-struct RunResult {
-    size_t fired_in;  // the step the fault fired in; steps.size() if never
-    size_t threw_in;  // the step that threw; steps.size() if none
-    std::string message;
-    std::string again;  // what the step's work threw when done again
-};
-
-RunResult run_steps(const Workflow& w, Context& c) {
-    RunResult r{w.steps.size(), w.steps.size(), "", ""};
-    for (size_t i = 0; i < w.steps.size(); ++i) {
-        bool threw = false;
-        try {
-            w.steps[i].run(c);
-        } catch (const ZipException& e) {
-            threw = true;
-            r.message = e.what();
-        }
-        if (r.fired_in == w.steps.size() && dorane_FaultFired()) r.fired_in = i;
-        if (!threw) continue;
-        r.threw_in = i;
-        // The failure must leave the object (or the factory) working.
-        dorane_ClearFault();
-        if (w.steps[i].again) r.again = thrown_by([&] { w.steps[i].again(c); });
-        // The rest of the workflow is only the release.
-        c.writer.reset();
-        c.reader.reset();
-        break;
-    }
-    return r;
-}
-
-TEST(FaultSweep, EveryHostCallOfEveryWorkflowFailsInTurn) {
-    for (const Workflow& w : workflows()) {
-        SCOPED_TRACE(w.name);
-        TempDir dir;
-        Context base;
-        base.dir = &dir;
-        base.archive = dir.file("archive.zip");
-        base.disk = dir.file("disk.txt");
-        base.output = dir.file("output.bin");
-        if (w.prepare) w.prepare(base);
-
-        // The clean run: nothing throws, and its calls are the sweep's range.
-        unsigned long calls_of[DORANE_OP_COUNT] = {};
-        {
-            pakton_test::HostCalls calls;
-            Context c = base;
-            const RunResult clean = run_steps(w, c);
-            ASSERT_EQ(clean.threw_in, w.steps.size()) << clean.message;
-            for (int op = 0; op < DORANE_OP_COUNT; ++op)
-                calls_of[op] = calls.of(static_cast<dorane_Operation>(op));
-            if (w.verify) w.verify(c, w.steps.size(), false);
-        }
-
-        struct Sweep {
-            int op;
-            int kind;
-        };
-        std::vector<Sweep> sweeps;
-        for (int op = 0; op < DORANE_OP_COUNT; ++op) sweeps.push_back({op, DORANE_FAULT_REPORT});
-        sweeps.push_back({DORANE_OP_READ, DORANE_FAULT_SHORT});
-        sweeps.push_back({DORANE_OP_WRITE, DORANE_FAULT_SHORT});
-        for (const Sweep& s : sweeps) {
-            for (unsigned long k = 0; k < calls_of[s.op]; ++k) {
-                SCOPED_TRACE(std::string(pakton_test::operation_name(s.op)) + " #" +
-                             std::to_string(k) +
-                             (s.kind == DORANE_FAULT_SHORT ? " short" : " report"));
-                Context c = base;
-                remove(c.output.c_str());
-                if (!w.prepare) remove(c.archive.c_str());
-                const int descriptors = open_descriptors();
-                RunResult r;
-                {
-                    pakton_test::HostCalls calls;
-                    dorane_InjectFault(DORANE_MASK(s.op), k, s.kind);
-                    r = run_steps(w, c);
-                    EXPECT_TRUE(dorane_FaultFired()) << "the clean run's calls were not repeated";
-                }
-                const bool threw = r.threw_in < w.steps.size();
-                if (threw) {
-                    const Step& step = w.steps[r.threw_in];
-                    EXPECT_EQ(r.threw_in, r.fired_in) << step.name << " threw \"" << r.message
-                                                      << "\" for a fault in another step";
-                    EXPECT_TRUE(allowed(step.messages, r.message))
-                        << step.name << " threw \"" << r.message << "\"";
-                    EXPECT_EQ(r.again, "") << step.name << " failed again without a fault";
-                }
-                pakton_test::expect_host_clean();
-                EXPECT_EQ(open_descriptors(), descriptors) << "a file descriptor stayed open";
-                if (w.verify) w.verify(c, r.fired_in, threw);
-                pakton_test::expect_host_clean();
-                if (::testing::Test::HasFailure()) return;  // one broken point is enough to read
-            }
-        }
-    }
-}
 
 // ---------------------------------------------------------------------------
 // The host calls of a writer and of AddFile, counted per step.
-
-using pakton_test::HeaderFailureLeak;
-using pakton_test::central_names;
-using pakton_test::host_state;
-using pakton_test::kCloseEntry;
-using pakton_test::kCreateEntry;
-using pakton_test::kOnlyTheArchive;
-using pakton_test::kWriteEntry;
-using pakton_test::parse_zip;
 
 struct OpCounts {
     std::array<unsigned long, DORANE_OP_COUNT> calls{};
@@ -403,7 +133,7 @@ struct Expectation {
     std::vector<std::string> errors;
     bool check_archive = true;  // false where the archive is not predictable
     std::set<size_t> absent;    // entries missing from the central directory
-    std::set<size_t> damaged;   // listed, but their content is not checked
+    std::set<size_t> damaged;   // listed, but their content may not read back
 };
 
 Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<Entry>& entries,
@@ -411,6 +141,7 @@ Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<E
     Expectation x;
     const int n = static_cast<int>(entries.size());
     x.errors.assign(entries.size(), "");
+    if (phase < 0) return x;  // no fault fired: the clean run
     if (phase == 0) {
         if (op == DORANE_OP_OPEN) {
             x.factory_error = pakton_test::kCannotCreateArchive;
@@ -461,10 +192,13 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
         {"small", "hello", true},
         {"deflated", pakton_test::noise(300000, 21), false},  // buffers flushed while adding
         {"stored", pakton_test::noise(200000, 22), true},
+        {"text", pakton_test::words(150000, 23), false},  // shrinks: few buffers to flush
+        {"empty", "", true},
         {"tail", "tail", true},
         {"after", "after", false},  // something is added after every failure
     };
-    // The entries that are listed, and of those the ones that read back.
+    // The entries that are listed, and of those the ones that read back; a
+    // damaged one comes back whole or fails with a reader's message.
     const auto check_listing = [&](const std::set<size_t>& absent,
                                    const std::set<size_t>& damaged) {
         std::vector<std::string> listed;
@@ -473,58 +207,83 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
         EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), listed);
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (absent.count(i) != 0 || damaged.count(i) != 0) continue;
-            EXPECT_EQ(extract(*reader, entries[i].name, entries[i].data.size() + 1),
-                      entries[i].data)
-                << entries[i].name;
+            if (absent.count(i) != 0) continue;
+            const Outcome o = extract_data(*reader, entries[i].name, entries[i].data.size() + 1);
+            if (damaged.count(i) == 0 || o.ok) {
+                EXPECT_TRUE(o.ok && o.bytes == entries[i].data) << entries[i].name << ": " << o;
+            } else {
+                EXPECT_TRUE(pakton_test::is_one_of(extract_data_messages(), o.message)) << o;
+            }
         }
         reader.reset();
-        pakton_test::expect_host_clean();
+        expect_host_clean();
     };
-    const ScenarioRun clean = run_scenario(path, entries, std::vector<bool>(entries.size(), false));
+    // Where the archive is not predictable, it still never gives wrong
+    // bytes: it does not open, or each entry comes back whole or fails with
+    // a reader's message.
+    const auto check_never_wrong = [&] {
+        boost::shared_ptr<Unzipper> reader;
+        const std::string open_error = thrown_by([&] { reader = Unzipper::OpenFile(path, ""); });
+        if (!reader) {
+            EXPECT_EQ(open_error, kCannotOpenArchive);
+            return;
+        }
+        for (const Entry& e : entries) {
+            const Outcome o = extract_data(*reader, e.name, e.data.size() + 1);
+            if (o.ok) {
+                EXPECT_TRUE(o.bytes == e.data) << e.name << " came back with other bytes";
+            } else {
+                EXPECT_TRUE(pakton_test::is_one_of(extract_data_messages(), o.message)) << o;
+            }
+        }
+    };
+
+    ScenarioRun clean;
+    {
+        HostCalls calls;
+        clean = run_scenario(path, entries, std::vector<bool>(entries.size(), false));
+    }
     ASSERT_EQ(clean.factory_error, "");
     ASSERT_EQ(clean.errors, std::vector<std::string>(entries.size(), ""));
     check_listing({}, {});
 
     unsigned long points = 0;
-    for (int op = 0; op < DORANE_OP_COUNT; ++op) {
+    for (const HostFault& f : kHostFaults) {
         unsigned long total = 0;
-        for (const OpCounts& p : clean.per_phase) total += p.calls[op];
-        const bool transfers = op == DORANE_OP_READ || op == DORANE_OP_WRITE;
-        for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
-            if (kind == DORANE_FAULT_SHORT && !transfers) continue;
-            for (unsigned long k = 0; k < total; ++k) {
-                // Which phase the k-th call of op falls in, and its index there.
-                int phase = 0;
-                unsigned long j = k;
-                while (j >= clean.per_phase[phase].calls[op])
-                    j -= clean.per_phase[phase++].calls[op];
-                SCOPED_TRACE(std::string(pakton_test::operation_name(op)) + " #" +
-                             std::to_string(k) +
-                             (kind == DORANE_FAULT_SHORT ? " short" : " report") + " in phase " +
-                             std::to_string(phase) + " at " + std::to_string(j));
-                ++points;
-                const Expectation x = expect_fault(op, phase, j, entries, clean);
-                std::vector<bool> header_failures;
-                for (const std::string& error : x.errors)
-                    header_failures.push_back(error == kCreateEntry);
-                header_failures.resize(entries.size(), false);
-
-                remove(path.c_str());
-                pakton_test::HostCalls calls;
-                dorane_InjectFault(DORANE_MASK(op), k, kind);
-                const ScenarioRun run = run_scenario(path, entries, header_failures);
-                dorane_ClearFault();
-                pakton_test::expect_host_clean();
-                EXPECT_EQ(run.fired_in, phase);
-                EXPECT_EQ(run.factory_error, x.factory_error);
-                EXPECT_EQ(run.errors, x.errors);
-                if (!x.factory_error.empty()) {
-                    EXPECT_FALSE(pakton_test::file_exists(path));
-                }
-                if (x.check_archive) check_listing(x.absent, x.damaged);
+        for (const OpCounts& p : clean.per_phase) total += p.calls[f.op];
+        const unsigned long swept = pakton_test::sweep(f, [&](const SweepPoint& p) {
+            // Which phase the k-th call of op falls in, and its index there.
+            int phase = -1;
+            unsigned long j = p.index();
+            if (p.index() < total) {
+                phase = 0;
+                while (j >= clean.per_phase[phase].calls[f.op])
+                    j -= clean.per_phase[phase++].calls[f.op];
             }
-        }
+            SCOPED_TRACE("in phase " + std::to_string(phase) + " at " + std::to_string(j));
+            const Expectation x = expect_fault(f.op, phase, j, entries, clean);
+            std::vector<bool> header_failures;
+            for (const std::string& error : x.errors)
+                header_failures.push_back(error == kCreateEntry);
+            header_failures.resize(entries.size(), false);
+
+            remove(path.c_str());
+            p.arm();
+            const ScenarioRun run = run_scenario(path, entries, header_failures);
+            p.disarm();
+            EXPECT_EQ(run.fired_in, phase);
+            EXPECT_EQ(run.factory_error, x.factory_error);
+            EXPECT_EQ(run.errors, x.errors);
+            if (!x.factory_error.empty()) {
+                EXPECT_FALSE(pakton_test::file_exists(path));
+            } else if (x.check_archive) {
+                check_listing(x.absent, x.damaged);
+            } else {
+                check_never_wrong();
+            }
+        });
+        EXPECT_EQ(swept, total) << pakton_test::host_fault_name(f, swept);
+        points += swept;
     }
     EXPECT_GT(points, 100u);
 }
@@ -609,31 +368,28 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
 
     // Returns the messages of the AddFile under test and of the one after it,
     // and checks that the first left no disk file open and no report alive.
-    // Host calls are counted from the start of the scenario.
-    auto scenario = [&](const Expected& x, OpCounts* setup, OpCounts* during) {
+    // Only the first one's host calls are swept.
+    auto scenario = [&](const Expected& x, const SweepPoint* point, OpCounts* during) {
         boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
         zipper->AddData("before", 6, "before", true);
+        if (point != nullptr) point->arm();
         const OpCounts before = counts_now();
         std::string message;
         {
             HeaderFailureLeak leak(x.message == kCreateEntry);
             message = thrown_by([&] { zipper->AddFile(disk, "file"); });
         }
-        const OpCounts after = counts_now();
-        if (setup != nullptr) *setup = before;
-        if (during != nullptr) {
-            for (int op = 0; op < DORANE_OP_COUNT; ++op)
-                during->calls[op] = after.calls[op] - before.calls[op];
-        }
+        if (point != nullptr) point->disarm();
+        if (during != nullptr) *during = counts_since(before);
         EXPECT_EQ(host_state(), kOnlyTheArchive);
         return std::make_pair(message,
                               thrown_by([&] { zipper->AddFile(dir.file("after.txt"), "after"); }));
     };
 
-    OpCounts setup, clean;
+    OpCounts clean;
     {
-        pakton_test::HostCalls calls;
-        ASSERT_EQ(scenario(Expected(), &setup, &clean),
+        HostCalls calls;
+        ASSERT_EQ(scenario(Expected(), nullptr, &clean),
                   std::make_pair(std::string(), std::string()));
     }
     ASSERT_EQ(clean.calls[DORANE_OP_OPEN], 1u);
@@ -642,85 +398,53 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
     ASSERT_GT(clean.calls[DORANE_OP_WRITE],
               pakton_test::kLocalHeaderWrites + pakton_test::kCloseWrites);  // a write in between
 
-    for (int op = 0; op < DORANE_OP_COUNT; ++op) {
-        const bool transfers = op == DORANE_OP_READ || op == DORANE_OP_WRITE;
-        for (int kind : {DORANE_FAULT_REPORT, DORANE_FAULT_SHORT}) {
-            if (kind == DORANE_FAULT_SHORT && !transfers) continue;
-            for (unsigned long j = 0; j < clean.calls[op]; ++j) {
-                SCOPED_TRACE(std::string(pakton_test::operation_name(op)) + " #" +
-                             std::to_string(j) +
-                             (kind == DORANE_FAULT_SHORT ? " short" : " report"));
-                const Expected x = expect_fault(op, kind, j, clean.calls[DORANE_OP_WRITE], disk);
-                pakton_test::HostCalls calls;
-                dorane_InjectFault(DORANE_MASK(op), setup.calls[op] + j, kind);
-                const auto messages = scenario(x, nullptr, nullptr);
-                EXPECT_TRUE(dorane_FaultFired());
-                dorane_ClearFault();
-                pakton_test::expect_host_clean();
-                EXPECT_EQ(messages.first, x.message);
-                EXPECT_EQ(messages.second, "");
-                if (x.unpredictable) continue;
+    for (const HostFault& f : kHostFaults) {
+        const unsigned long swept = pakton_test::sweep(f, [&](const SweepPoint& p) {
+            const Expected x =
+                p.index() < clean.calls[f.op]
+                    ? expect_fault(f.op, f.kind, p.index(), clean.calls[DORANE_OP_WRITE], disk)
+                    : Expected{"", true, true, false};  // the clean run
+            const auto messages = scenario(x, &p, nullptr);
+            EXPECT_EQ(messages.first, x.message);
+            EXPECT_EQ(messages.second, "");
+            if (x.unpredictable) return;
 
-                std::vector<std::string> names = {"before"};
-                if (x.listed) names.push_back("file");
-                names.push_back("after");
-                EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), names);
-                boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
-                EXPECT_EQ(extract(*reader, "before", 7), "before");
-                EXPECT_EQ(extract(*reader, "after", 6), "after");
-                if (x.intact) {
-                    EXPECT_EQ(extract(*reader, "file", content.size() + 1), content);
-                }
+            std::vector<std::string> names = {"before"};
+            if (x.listed) names.push_back("file");
+            names.push_back("after");
+            EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), names);
+            boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+            EXPECT_EQ(extract(*reader, "before", 7), "before");
+            EXPECT_EQ(extract(*reader, "after", 6), "after");
+            if (x.intact) {
+                EXPECT_EQ(extract(*reader, "file", content.size() + 1), content);
             }
-        }
+        });
+        EXPECT_EQ(swept, clean.calls[f.op]) << pakton_test::host_fault_name(f, swept);
     }
 }
-
-using pakton_test::HostCalls;
-using pakton_test::Outcome;
-using pakton_test::ZipBuilder;
-using pakton_test::ZipEntry;
-using pakton_test::expect_host_clean;
-using pakton_test::extract_data;
-using pakton_test::extract_file;
-using pakton_test::kCannotOpenArchive;
-
-const unsigned kAmple = 1u << 20;
 
 // ---------------------------------------------------------------------------
 // Every host call of the reader, failing in turn.
 
-const dorane_Operation kOperations[] = {DORANE_OP_OPEN, DORANE_OP_READ, DORANE_OP_WRITE,
-                                        DORANE_OP_TELL, DORANE_OP_SEEK, DORANE_OP_CLOSE};
-
-// One fault point: an operation, a call index among that operation's calls,
-// and the way the call fails.
-struct FaultPoint {
-    dorane_Operation op;
-    unsigned long index;
-    int kind;
-};
-
-std::string describe(const FaultPoint& p) {
-    return std::string(pakton_test::operation_name(p.op)) + " #" + std::to_string(p.index) +
-           (p.kind == DORANE_FAULT_SHORT ? " (short)" : " (report)");
-}
-
-// Every call of a clean run, failing with a report; reads also come up short.
-std::vector<FaultPoint> fault_points(const dorane_Counters& clean) {
-    std::vector<FaultPoint> points;
-    for (dorane_Operation op : kOperations) {
-        for (unsigned long k = 0; k < clean.calls[op]; ++k) {
-            points.push_back({op, k, DORANE_FAULT_REPORT});
-            if (op == DORANE_OP_READ) points.push_back({op, k, DORANE_FAULT_SHORT});
-        }
-    }
-    return points;
-}
+const unsigned kAmple = 1u << 20;
 
 // An archive that takes every kind of host call: entries with extra fields in
 // front of the targets, a deflated and a stored target of several input
 // blocks each.
+struct Target {
+    const char* name;
+    std::string content;
+};
+const Target& deflated_target() {
+    static const Target t = {"deflated.bin", pakton_test::noise(40000, 11)};
+    return t;
+}
+const Target& stored_target() {
+    static const Target t = {"stored.bin", pakton_test::noise(20000, 12)};
+    return t;
+}
+
 std::string sweep_archive() {
     ZipBuilder zip;
     ZipEntry& first = zip.add("first.txt", "first", 0);
@@ -728,8 +452,8 @@ std::string sweep_archive() {
     first.local_extra = pakton_test::extra_field(0x5455, "1234567890");
     zip.add("second.txt", pakton_test::words(40000, 3)).central_extra =
         pakton_test::extra_field(0x7875, "abc");
-    zip.add("deflated.bin", pakton_test::noise(40000, 11));
-    zip.add("stored.bin", pakton_test::noise(20000, 12), 0);
+    zip.add(deflated_target().name, deflated_target().content);
+    zip.add(stored_target().name, stored_target().content, 0);
     zip.add("good.txt", "still readable");
     return zip.bytes();
 }
@@ -744,99 +468,102 @@ TEST(FaultSweep, ReaderOpenFileAndRelease) {
         Unzipper::OpenFile(archive, "").reset();
         clean = pakton_test::host_counters();
     }
-    for (const FaultPoint& p : fault_points(clean)) {
-        SCOPED_TRACE(describe(p));
-        {
-            HostCalls calls;
-            dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
+    for (const HostFault& f : kHostFaults) {
+        const unsigned long swept = pakton_test::sweep(f, [&](const SweepPoint& p) {
             boost::shared_ptr<Unzipper> reader;
+            p.arm();
             try {
                 reader = Unzipper::OpenFile(archive, "");
             } catch (const ZipException& e) {
                 EXPECT_STREQ(e.what(), kCannotOpenArchive);
             }
-            if (reader) {
-                if (dorane_FaultFired()) {
-                    // The failure went unnoticed; the archive must still read right.
-                    dorane_ClearFault();
-                    Outcome d = extract_data(*reader, "deflated.bin", kAmple);
-                    EXPECT_TRUE(d.ok) << d;
-                    EXPECT_TRUE(d.bytes == pakton_test::noise(40000, 11));
+            if (!reader) return;
+            if (p.fired()) {
+                // The failure went unnoticed (and the fault is spent); the
+                // archive must still read right.
+                for (const Target* t : {&deflated_target(), &stored_target()}) {
+                    const Outcome o = extract_data(*reader, t->name, kAmple);
+                    EXPECT_TRUE(o.ok && o.bytes == t->content) << t->name << ": " << o;
                 }
-                EXPECT_NO_THROW(reader.reset());
             }
-            EXPECT_TRUE(dorane_FaultFired());
-        }
-        expect_host_clean();
+            EXPECT_NO_THROW(reader.reset());
+        });
+        EXPECT_EQ(swept, clean.calls[f.op]) << pakton_test::host_fault_name(f, swept);
     }
 }
 
-// Sweeps one extraction over every call it makes: the first extraction on a
-// fresh reader, and a second one after a clean first. Each fault point gets
-// a reader of its own, so that the calls before the fault are those of the
-// clean run; after the fault the same reader must extract the entry whole.
-void sweep_extraction(const std::string& name, const std::string& expected, bool to_file) {
+// One extraction swept over every call it makes, on a reader prepared
+// without faults: fresh, after a clean extraction of the same entry, or after
+// one of another entry. Each fault point gets a reader of its own, so that
+// the calls before the fault are those of the clean run; after the fault the
+// same reader must extract the entry whole.
+struct Extraction {
+    const char* what;
+    const Target* target;
+    bool to_file;
+};
+
+std::ostream& operator<<(std::ostream& os, const Extraction& e) { return os << e.what; }
+
+class ReaderExtraction : public ::testing::TestWithParam<Extraction> {};
+
+TEST_P(ReaderExtraction, EveryHostCallFailsInTurn) {
+    const Extraction& e = GetParam();
     TempDir dir;
     const std::string archive = dir.file("a.zip");
     pakton_test::write_file(archive, sweep_archive());
     const std::string out = dir.file("out");
-    auto run = [&](Unzipper& reader) {
-        return to_file ? extract_file(reader, name, out) : extract_data(reader, name, kAmple);
+    auto run = [&](Unzipper& reader, const Target& t) {
+        return e.to_file ? extract_file(reader, t.name, out) : extract_data(reader, t.name, kAmple);
     };
-    auto prepared_reader = [&](bool second) {
+    const Target& other = e.target == &deflated_target() ? stored_target() : deflated_target();
+    enum Before { kNothing, kTheSame, kAnother };
+    auto prepared_reader = [&](Before before) {
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(archive, "");
-        if (second) {
-            EXPECT_TRUE(run(*reader).ok);
+        if (before != kNothing) {
+            EXPECT_TRUE(run(*reader, before == kTheSame ? *e.target : other).ok);
         }
         return reader;
     };
-    for (bool second : {false, true}) {
-        SCOPED_TRACE(second ? "second extraction" : "first extraction");
+    for (Before before : {kNothing, kTheSame, kAnother}) {
+        SCOPED_TRACE(before == kNothing   ? "first extraction"
+                     : before == kTheSame ? "second extraction"
+                                          : "after another entry's");
         dorane_Counters clean;
         {
-            boost::shared_ptr<Unzipper> reader = prepared_reader(second);
+            boost::shared_ptr<Unzipper> reader = prepared_reader(before);
             HostCalls calls;
-            Outcome o = run(*reader);
+            Outcome o = run(*reader, *e.target);
             ASSERT_TRUE(o.ok) << o;
             clean = pakton_test::host_counters();
         }
-        for (const FaultPoint& p : fault_points(clean)) {
-            SCOPED_TRACE(describe(p));
-            {
-                boost::shared_ptr<Unzipper> reader = prepared_reader(second);
-                HostCalls calls;
-                dorane_InjectFault(DORANE_MASK(p.op), p.index, p.kind);
-                Outcome o = run(*reader);
-                EXPECT_TRUE(dorane_FaultFired());
-                dorane_ClearFault();
+        for (const HostFault& f : kHostFaults) {
+            const unsigned long swept = pakton_test::sweep(f, [&](const SweepPoint& p) {
+                boost::shared_ptr<Unzipper> reader = prepared_reader(before);
+                p.arm();
+                Outcome o = run(*reader, *e.target);
+                p.disarm();
                 if (o.ok) {
-                    EXPECT_TRUE(o.bytes == expected) << "wrong content despite success";
+                    EXPECT_TRUE(o.bytes == e.target->content) << "wrong content despite success";
                 } else {
                     EXPECT_TRUE(pakton_test::is_one_of(extract_data_messages(), o.message)) << o;
                 }
-                Outcome again = run(*reader);
+                Outcome again = run(*reader, *e.target);
                 EXPECT_TRUE(again.ok) << again;
-                EXPECT_TRUE(again.bytes == expected);
-            }
-            expect_host_clean();
+                EXPECT_TRUE(again.bytes == e.target->content);
+            });
+            EXPECT_EQ(swept, clean.calls[f.op]) << pakton_test::host_fault_name(f, swept);
         }
     }
 }
 
-TEST(FaultSweep, ReaderExtractDataDeflated) {
-    sweep_extraction("deflated.bin", pakton_test::noise(40000, 11), false);
-}
-
-TEST(FaultSweep, ReaderExtractDataStored) {
-    sweep_extraction("stored.bin", pakton_test::noise(20000, 12), false);
-}
-
-TEST(FaultSweep, ReaderExtractFileDeflated) {
-    sweep_extraction("deflated.bin", pakton_test::noise(40000, 11), true);
-}
-
-TEST(FaultSweep, ReaderExtractFileStored) {
-    sweep_extraction("stored.bin", pakton_test::noise(20000, 12), true);
-}
+INSTANTIATE_TEST_SUITE_P(Table, ReaderExtraction,
+                         ::testing::Values(Extraction{"DataDeflated", &deflated_target(), false},
+                                           Extraction{"DataStored", &stored_target(), false},
+                                           Extraction{"FileDeflated", &deflated_target(), true},
+                                           Extraction{"FileStored", &stored_target(), true}),
+                         [](const ::testing::TestParamInfo<Extraction>& param) {
+                             return std::string(param.param.what);
+                         });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Running out of memory. The k-th allocation of a chosen call fails with
-// std::bad_alloc (failing_allocator.hpp); each workflow is run
-// once per allocation it makes. The failure must reach the caller as
+// std::bad_alloc (failing_allocator.hpp); each workflow is swept over every
+// allocation it makes (sweep.hpp). The failure must reach the caller as
 // std::bad_alloc (or, where the host file service absorbs it, as that
 // service's failure), leave no host handle or report and no memory behind,
 // and leave any object that exists usable.
@@ -19,6 +19,7 @@
 #include "extraction.hpp"
 #include "failing_allocator.hpp"
 #include "pakton.hpp"
+#include "sweep.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -29,29 +30,39 @@ using qarv::pakton_ns::Zipper;
 using pakton_test::TempDir;
 
 using pakton_test::FailingAllocations;
+using pakton_test::SweepPoint;
 
 // What a run ended in: "" for success, "bad_alloc", or the ZipException's
 // text, stored into `outcome`, which should have room reserved so that the
-// bookkeeping of live blocks does not count it.
-void run_into(std::string& outcome, const std::function<void()>& f, long fail_at,
-              size_t* calls = nullptr) {
+// bookkeeping of live blocks does not count it. The allocations of f are the
+// point's, or (without one) only counted.
+void run_into(std::string& outcome, const std::function<void()>& f, const SweepPoint& point) {
     outcome.clear();
-    FailingAllocations a(fail_at);
+    point.arm();
     try {
         f();
     } catch (const std::bad_alloc& e) {
         outcome = typeid(e) == typeid(std::bad_alloc) ? "bad_alloc" : "another allocation failure";
     } catch (const ZipException& e) {
+        point.disarm();
+        outcome = e.what();
+    }
+    point.disarm();
+}
+
+std::string outcome_of(const std::function<void()>& f, long fail_at, size_t* calls) {
+    std::string outcome;
+    FailingAllocations a(fail_at);
+    try {
+        f();
+    } catch (const std::bad_alloc&) {
+        outcome = "bad_alloc";
+    } catch (const ZipException& e) {
         a.stop();
         outcome = e.what();
     }
     a.stop();
-    if (calls != nullptr) *calls = a.count();
-}
-
-std::string outcome_of(const std::function<void()>& f, long fail_at, size_t* calls = nullptr) {
-    std::string outcome;
-    run_into(outcome, f, fail_at, calls);
+    *calls = a.count();
     return outcome;
 }
 
@@ -168,33 +179,33 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
         std::vector<size_t> sizes;
         for (size_t k = 0; k < calls; ++k) sizes.push_back(FailingAllocations::size_of(k));
 
-        for (size_t k = 0; k < calls; ++k) {
-            SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(calls) + " (" +
-                         std::to_string(sizes[k]) + " bytes)");
+        pakton_test::AllocationFaults faults;
+        const unsigned long swept = pakton_test::sweep(faults, [&](const SweepPoint& p) {
+            const size_t k = p.index();
+            SCOPED_TRACE(k < calls ? std::to_string(sizes[k]) + " bytes" : "the clean run");
             if (w.setup) w.setup(dir);
             std::string outcome;
             outcome.reserve(1024);
-            const long live = FailingAllocations::live();
             run_into(
-                outcome, [&] { w.call(archive, disk); }, static_cast<long>(k));
+                outcome, [&] { w.call(archive, disk); }, p);
             EXPECT_TRUE(outcome == "bad_alloc" || outcome.empty() || host_absorbed(w, outcome))
                 << "ended in \"" << outcome << "\"";
             const dorane_Counters host = pakton_test::host_counters();
             EXPECT_EQ(host.open_handles, w.host_handles) << "a host handle is open";
             EXPECT_EQ(host.live_reports, 0) << "a host report was not disposed of";
-            EXPECT_EQ(FailingAllocations::live(), live)
-                << "memory from operator new was not given back";
             // pakton's own allocations pass the failure on unchanged: the
             // factories' object (the first allocation) and ownership record
             // (the last), and AddFile's buffer.
             const bool factory = std::string(w.name) != "AddFile";
-            if ((factory && (k == 0 || k + 1 == calls)) || sizes[k] == kFileSize) {
+            if (k < calls && ((factory && (k == 0 || k + 1 == calls)) || sizes[k] == kFileSize)) {
                 EXPECT_EQ(outcome, "bad_alloc");
             }
+            if (k == calls) {
+                EXPECT_EQ(outcome, "");
+            }
             w.check(dir, outcome);
-            pakton_test::expect_host_clean();
-            if (::testing::Test::HasFailure()) return;
-        }
+        });
+        EXPECT_EQ(swept, calls);
         if (std::string(w.name) == "AddFile") {
             EXPECT_EQ(std::count(sizes.begin(), sizes.end(), kFileSize), 1) << "AddFile's buffer";
         }

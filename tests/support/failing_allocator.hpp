@@ -16,6 +16,10 @@
 
 #include <atomic>
 #include <new>
+#include <optional>
+#include <string>
+
+#include "sweep.hpp"
 
 namespace pakton_test {
 
@@ -90,6 +94,42 @@ private:
     static inline std::atomic<long> live_{0};
     // Filled without operator new.
     static inline size_t sizes_[kKeptSizes] = {};
+};
+
+// Allocation failures as a source for sweep(): while armed, allocation k of
+// the chosen forms fails; a run may end with blocks from operator new still
+// live only if it had them before.
+class AllocationFaults : public Faults {
+public:
+    explicit AllocationFaults(FailingAllocations::Forms forms = FailingAllocations::Forms::kAll)
+        : forms_(forms) {}
+    void arm(unsigned long k) override {
+        armed_.reset();
+        armed_.emplace(static_cast<long>(k), forms_);
+    }
+    void disarm() override {
+        if (armed_) {
+            fired_ = armed_->fired();
+            armed_->stop();
+            armed_.reset();
+        }
+    }
+    bool fired() const override { return armed_ ? armed_->fired() : fired_; }
+    std::string name(unsigned long k) const override { return "allocation #" + std::to_string(k); }
+    void before_run() override {
+        fired_ = false;
+        live_ = FailingAllocations::live();
+    }
+    std::string left_over() const override {
+        const long more = FailingAllocations::live() - live_;
+        return more == 0 ? "" : std::to_string(more) + " blocks from operator new";
+    }
+
+private:
+    FailingAllocations::Forms forms_;
+    std::optional<FailingAllocations> armed_;
+    bool fired_ = false;
+    long live_ = 0;
 };
 
 }  // namespace pakton_test

@@ -15,15 +15,11 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #if !defined(_WIN32)
 #  include <sys/wait.h>
 #endif
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <typeinfo>
 
@@ -42,42 +38,6 @@ int exit_status(int raw) {
 }
 
 }  // namespace
-
-// The system's temporary folder ($TMPDIR, or TEMP on Windows), with forward
-// slashes so that paths built with file() look the same everywhere.
-TempDir::TempDir() {
-    namespace fs = std::filesystem;
-    static std::atomic<unsigned> counter(0);
-    std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    const unsigned long long stamp = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = base / ("pakton-test." + std::to_string(stamp % 1000000007ull) +
-                                           "." + std::to_string(counter.fetch_add(1)));
-        if (fs::create_directory(candidate, error)) {
-            path_ = candidate.generic_string();
-            return;
-        }
-    }
-    ADD_FAILURE() << "cannot create a folder in " << base.string();
-}
-
-TempDir::~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) ADD_FAILURE() << "cannot write " << path;
-}
-
-bool file_exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 bool make_dirs(const std::string& path) {
     std::error_code error;

@@ -1,5 +1,6 @@
-// Helpers shared by the test programs: scratch folders, whole-file I/O,
-// running the peer tools, and the host stand-in's bookkeeping.
+// Helpers shared by the test programs: folders and sparse files (beside
+// those of files.hpp), running the peer tools, and the host stand-in's
+// bookkeeping.
 #ifndef PAKTON_TEST_SUPPORT_HPP
 #define PAKTON_TEST_SUPPORT_HPP
 
@@ -14,22 +15,6 @@
 
 namespace pakton_test {
 
-// A fresh folder, removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void write_file(const std::string& path, const std::string& content);
-bool file_exists(const std::string& path);
 // Creates a folder and any missing parents; false on failure.
 bool make_dirs(const std::string& path);
 // Creates or replaces path with a file of size bytes that takes no space
