@@ -113,8 +113,7 @@ Seeds reader_seeds() {
 }
 
 // The writer target's entry flags.
-const int kStore = 1, kAddFile = 2, kRepeat = 4, kNoise = 8, kCount = 12, kLong = 0x10,
-          kBig = 0x20;
+const int kStore = 1, kAddFile = 2, kRepeat = 4, kNoise = 8, kCount = 12, kLong = 0x10, kBig = 0x20;
 
 // One entry of the writer target's input: flags, name length, name, size, and
 // the content its kind takes (bytes, a fill byte or noise seed, nothing).
@@ -143,22 +142,23 @@ Seeds writer_seeds() {
                       w_entry("caf\xc3\xa9", 5, 0, "caf\xc3\xa9") +
                       w_entry("Same", 2, kStore, "up") + w_entry("sAME", 4, kStore, "down") +
                       w_entry("", 5, 0, "empty")},
-        {"empty-entries",
-         none + w_entry("stored", 0, kStore) + w_entry("deflated", 0) + w_entry("file", 0, kAddFile)},
-        {"long-name", none + w_entry(std::string(300, 'L'), 4, kLong, "long") +
-                          w_entry("short", 2, 0, "ok")},
+        {"empty-entries", none + w_entry("stored", 0, kStore) + w_entry("deflated", 0) +
+                              w_entry("file", 0, kAddFile)},
+        {"long-name",
+         none + w_entry(std::string(300, 'L'), 4, kLong, "long") + w_entry("short", 2, 0, "ok")},
         {"big", none + w_entry("zeros", 256 * 1024, kBig | kRepeat, "", std::string(1, '\0')) +
                     w_entry("noise", 64 * 1024, kBig | kNoise | kStore)},
         {"no-entries", none},
     };
     // One host fault each: the operation in bits 0-2 (0 open .. 5 close, 6
     // any), bit 7 a short transfer; then the index of the failing call.
-    const int faults[][2] = {{1, 0}, {2, 3},    {2, 40},    {3, 1}, {4, 2},
+    const int faults[][2] = {{1, 0}, {2, 3},    {2, 40},   {3, 1}, {4, 2},
                              {5, 0}, {0x82, 5}, {0x81, 0}, {6, 25}};
     for (const auto& f : faults) {
         char name[32];
         snprintf(name, sizeof name, "fault-%02x-%d", f[0], f[1]);
-        seeds.push_back({name, std::string{static_cast<char>(f[0]), static_cast<char>(f[1])} + plain});
+        seeds.push_back({name,
+                         std::string{static_cast<char>(f[0]), static_cast<char>(f[1])} + plain});
     }
     return seeds;
 }

@@ -114,8 +114,8 @@ uint32_t dnfs_WriteSeq(DnfsHandle, const void* buffer, uint32_t count, ErrorRepo
     uint32_t put = count;
     const bool full = g_host.position + count > g_host.capacity;
     if (full) {
-        const uint64_t room =
-            g_host.capacity > g_host.position ? g_host.capacity - g_host.position : 0;
+        const uint64_t room = g_host.capacity > g_host.position ? g_host.capacity - g_host.position
+                                                                : 0;
         put = g_host.full == Full::kTakesNothing ? 0 : static_cast<uint32_t>(room);
     }
     const bool bad = g_host.bad_after >= 0 && g_host.calls[kSeek] >= g_host.bad_after &&
@@ -240,7 +240,8 @@ Outcome write_archive(bool coalescing) {
             step(zipOpenNewFileInZip3(zip, e.name.c_str(), nullptr, nullptr, 0, nullptr, 0, "",
                                       method, level, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr,
                                       0)) &&
-                step(zipWriteInFileInZip(zip, e.data.data(), static_cast<unsigned>(e.data.size()))) &&
+                step(zipWriteInFileInZip(zip, e.data.data(),
+                                         static_cast<unsigned>(e.data.size()))) &&
                 step(zipCloseFileInZip(zip));
         }
         step(zipClose(zip, ""));
@@ -354,7 +355,8 @@ TEST(WriteCoalescing, EveryHostCallFailingInTurnLeavesWhatOneCallPerRequestLeave
     for (const Write& w : coalescing.writes) {
         int found = -1;
         for (size_t i = 0; i < one_call.writes.size(); ++i)
-            if (one_call.writes[i].at == w.at && one_call.writes[i].count == w.count) found = int(i);
+            if (one_call.writes[i].at == w.at && one_call.writes[i].count == w.count)
+                found = int(i);
         counterpart.push_back(found);
     }
     int collected = 0;
