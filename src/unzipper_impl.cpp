@@ -88,6 +88,9 @@ UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&) :
     fill_read_ahead_filefunc(&table_, &file_);
     handle_ = unzOpen2(archivePath.c_str(), &table_);
     if (handle_ == 0) throw ZipException(kOpenError);
+    // unzOpen2's last seek from the beginning went to the first central
+    // record: lookups then read the directory from memory, however many.
+    file_.HoldDirectory();
 }
 
 UnzipperImpl::~UnzipperImpl() { unzClose(handle_); }
