@@ -23,3 +23,29 @@ if(NOT PAKTON_ZLIB_DLL)
 endif()
 install(FILES ${_pakton_runtime_dlls} ${PAKTON_ZLIB_DLL}
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+
+# The licences of those DLLs go with them: each one's copyright file from the
+# Debian package it came from, as share/doc/pakton/third-party/<package>.
+# Without dpkg (not a Debian build machine) they are left out, and said so.
+find_program(PAKTON_DPKG dpkg)
+set(_pakton_owners "")
+foreach(_pakton_dll IN LISTS _pakton_runtime_dlls PAKTON_ZLIB_DLL)
+  set(_pakton_owner "")
+  if(PAKTON_DPKG)
+    get_filename_component(_pakton_dll_real "${_pakton_dll}" REALPATH)
+    execute_process(COMMAND ${PAKTON_DPKG} -S "${_pakton_dll_real}"
+                    OUTPUT_VARIABLE _pakton_owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX REPLACE ":.*" "" _pakton_owner "${_pakton_owner}")
+  endif()
+  set(_pakton_copyright /usr/share/doc/${_pakton_owner}/copyright)
+  if(_pakton_owner IN_LIST _pakton_owners)
+    continue()  # libgcc and libstdc++ come in one package
+  elseif(_pakton_owner AND EXISTS ${_pakton_copyright})
+    list(APPEND _pakton_owners ${_pakton_owner})
+    install(FILES ${_pakton_copyright} RENAME ${_pakton_owner}
+            DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party COMPONENT Runtime)
+  else()
+    get_filename_component(_pakton_name "${_pakton_dll}" NAME)
+    message(STATUS "No copyright file found for ${_pakton_name}: its licence is not installed")
+  endif()
+endforeach()

@@ -1,15 +1,19 @@
 // paktool: a small command-line front end over pakton's public interface.
 //
-//   paktool create [--store] ARCHIVE FILE...   add each FILE under its path as given
+//   paktool create [--store] ARCHIVE FILE...   add each FILE under its path, made relative
 //   paktool extract ARCHIVE ENTRY OUTPUT       write ENTRY to OUTPUT ("-": standard output)
 //   paktool cat ARCHIVE ENTRY                  write ENTRY to standard output
 //   paktool --help | --version
 //
 // Options may stand anywhere; "--" ends them. Errors go to standard error as
 // "paktool: ARCHIVE[: ENTRY]: text", with the exit statuses below (9 and 11
-// as unzip's). create writes a temporary file beside ARCHIVE and renames it
-// only once the archive reads back, so a failed create leaves no partial
-// archive and leaves a file already at ARCHIVE as it was.
+// as unzip's). create stores each FILE as zip does (no leading "/", no ".."
+// parts), writes the new archive in a private folder beside ARCHIVE (beside
+// the file a symlinked ARCHIVE points to) and renames it onto ARCHIVE only
+// once it reads back, so a failed or interrupted create leaves no partial
+// archive and leaves a file already at ARCHIVE as it was; a replaced file's
+// mode is kept, and a file the user may not write is not replaced.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,6 +23,11 @@
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
+#else
+#  include <errno.h>
+#  include <signal.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
 #endif
 
 #include "pakton.hpp"
@@ -49,8 +58,8 @@ const char kUsageText[] =
     "       paktool cat ARCHIVE ENTRY\n"
     "       paktool --help | --version\n"
     "\n"
-    "  create    a new ARCHIVE with each FILE under its path as given, deflated\n"
-    "            (--store: stored unchanged)\n"
+    "  create    a new ARCHIVE with each FILE under its path, deflated (--store:\n"
+    "            stored unchanged); a leading / and .. parts are left out of names\n"
     "  extract   write ENTRY of ARCHIVE to the file OUTPUT\n"
     "  cat       write ENTRY of ARCHIVE to standard output\n"
     "\n"
@@ -100,6 +109,32 @@ bool read_file(const std::string& path, std::vector<char>& content) {
     return ok;
 }
 
+// The name zip stores a file under: separators made "/" and runs of them
+// one, no leading "/" (nor a drive on Windows), no "." or ".." parts, so that
+// no extracting tool writes it outside its folder.
+std::string stored_name(const std::string& file) {
+    std::string path = file;
+#if defined(_WIN32)
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+#endif
+    std::string name;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != "." && part != "..") {
+            if (!name.empty()) name += '/';
+            name += part;
+        }
+        start = end + 1;
+    }
+    return name;
+}
+
+#if defined(_WIN32)
 bool file_exists(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return false;
@@ -107,44 +142,180 @@ bool file_exists(const std::string& path) {
     return true;
 }
 
-// A name beside target that no file holds yet.
-std::string temporary_beside(const std::string& target) {
-    for (unsigned n = 0;; ++n) {
-        const std::string candidate = target + ".paktool-" + std::to_string(n);
-        if (!file_exists(candidate)) return candidate;
-    }
+// The archive as the user named it.
+std::string replaced_file(const std::string& archive) { return archive; }
+
+// Whether an existing file may be replaced: not when it is read-only.
+bool may_replace(const std::string& path) {
+    return _access(path.c_str(), 0) != 0 || _access(path.c_str(), 2) == 0;
 }
 
-// Moves from onto to, replacing a file at to.
-bool replace_file(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-#if defined(_WIN32)
-    // Windows' rename does not replace an existing file.
-    if (std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0) return true;
-#endif
-    return false;
+// A temporary file beside the target, the first name no file holds; removed
+// unless committed.
+class TemporaryArchive {
+public:
+    explicit TemporaryArchive(const std::string& target, const std::string&) {
+        for (unsigned n = 0;; ++n) {
+            path_ = target + ".paktool-" + std::to_string(n);
+            if (!file_exists(path_)) break;
+        }
+    }
+    ~TemporaryArchive() {
+        if (!path_.empty()) std::remove(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+    // Moves the new archive onto target; false when it cannot.
+    bool commit(const std::string& target) {
+        // Windows' rename does not replace an existing file.
+        if (std::rename(path_.c_str(), target.c_str()) != 0 &&
+            (std::remove(target.c_str()) != 0 || std::rename(path_.c_str(), target.c_str()) != 0))
+            return false;
+        path_.clear();
+        return true;
+    }
+
+private:
+    TemporaryArchive(const TemporaryArchive&);
+    TemporaryArchive& operator=(const TemporaryArchive&);
+    std::string path_;
+};
+#else
+// The file that writing to archive writes: a symlink followed to its
+// target, which need not exist yet; the link stays as it is. Throws a
+// Failure for a loop of links.
+std::string replaced_file(const std::string& archive) {
+    std::string path = archive;
+    for (int links = 0; links < 40; ++links) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t got = readlink(path.c_str(), target.data(), target.size());
+        if (got < 0 || static_cast<std::size_t>(got) >= target.size()) return path;
+        const std::string to(target.data(), static_cast<std::size_t>(got));
+        const std::size_t slash = path.rfind('/');
+        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    }
+    throw fail(kFailed, archive, "too many levels of symbolic links");
 }
+
+// Whether an existing file may be replaced: as zip, not one the user may not
+// write. A missing file may be created.
+bool may_replace(const std::string& path) {
+    return access(path.c_str(), F_OK) != 0 || access(path.c_str(), W_OK) == 0;
+}
+
+// What the signal handler removes: set before it is installed, cleared after
+// it is taken away.
+const char* volatile g_temporary_file = nullptr;
+const char* volatile g_temporary_folder = nullptr;
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temporary_and_die(int sig) {
+    if (g_temporary_file != nullptr) unlink(g_temporary_file);
+    if (g_temporary_folder != nullptr) rmdir(g_temporary_folder);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// A private folder (mode 0700, made by mkdtemp) beside the target, holding
+// the new archive: nobody else can place anything in it. Both are removed
+// unless committed, also when SIGINT, SIGTERM or SIGHUP ends the program
+// (signals the caller ignores, as under nohup, stay ignored).
+class TemporaryArchive {
+public:
+    // Throws a Failure when the folder cannot be made.
+    TemporaryArchive(const std::string& target, const std::string& archive) {
+        const std::size_t slash = target.rfind('/');
+        std::string pattern = slash == std::string::npos ? std::string()
+                                                         : target.substr(0, slash + 1);
+        pattern += ".paktool-XXXXXX";
+        // Both names are made in full before the folder exists, so that
+        // nothing can fail between its making and the handler's arming.
+        folder_ = pattern;
+        path_ = pattern + "/new.zip";
+        // The signals wait until the handler knows what to remove.
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = remove_temporary_and_die;
+        sigemptyset(&action.sa_mask);
+        for (int sig : kCleanupSignals) sigaddset(&action.sa_mask, sig);
+        sigset_t before;
+        sigprocmask(SIG_BLOCK, &action.sa_mask, &before);
+        if (mkdtemp(&folder_[0]) == nullptr) {
+            const int error = errno;
+            sigprocmask(SIG_SETMASK, &before, nullptr);
+            throw fail(kFailed, archive,
+                       std::string("cannot create a temporary folder beside it: ") +
+                           std::strerror(error));
+        }
+        std::copy(folder_.begin(), folder_.end(), path_.begin());
+        g_temporary_file = path_.c_str();
+        g_temporary_folder = folder_.c_str();
+        for (std::size_t i = 0; i < kSignals; ++i) {
+            struct sigaction old;
+            installed_[i] = sigaction(kCleanupSignals[i], nullptr, &old) == 0 &&
+                            old.sa_handler != SIG_IGN &&
+                            sigaction(kCleanupSignals[i], &action, &saved_[i]) == 0;
+        }
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~TemporaryArchive() {
+        if (!path_.empty()) unlink(path_.c_str());
+        rmdir(folder_.c_str());
+        for (std::size_t i = 0; i < kSignals; ++i)
+            if (installed_[i]) sigaction(kCleanupSignals[i], &saved_[i], nullptr);
+        g_temporary_file = nullptr;
+        g_temporary_folder = nullptr;
+    }
+    const std::string& path() const { return path_; }
+    // Gives the new archive the replaced file's permissions, never wider (no
+    // set-user-ID, set-group-ID or sticky bit); a new file keeps the
+    // 0666 & ~umask it was created with. Then moves it onto target; false
+    // when that cannot be done.
+    bool commit(const std::string& target) {
+        struct stat st;
+        if (stat(target.c_str(), &st) == 0 && chmod(path_.c_str(), st.st_mode & 0777) != 0)
+            return false;
+        if (rename(path_.c_str(), target.c_str()) != 0) return false;
+        g_temporary_file = nullptr;
+        path_.clear();
+        return true;
+    }
+
+private:
+    TemporaryArchive(const TemporaryArchive&);
+    TemporaryArchive& operator=(const TemporaryArchive&);
+    static const std::size_t kSignals = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
+    std::string folder_;
+    std::string path_;
+    bool installed_[kSignals] = {};
+    struct sigaction saved_[kSignals];
+};
+#endif
 
 // Adds every file to the archive at path and finishes it.
 void write_archive(const std::string& archive, const std::string& path,
-                   const std::vector<std::string>& files, bool store) {
+                   const std::vector<std::string>& files, const std::vector<std::string>& names,
+                   bool store) {
     boost::shared_ptr<Zipper> zipper;
     try {
         zipper = Zipper::CreateZipFile(path, "");
     } catch (const ZipException& e) {
         throw fail(kFailed, archive, e.what());
     }
-    for (const std::string& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
         try {
             if (!store) {
-                zipper->AddFile(file, file);
+                zipper->AddFile(file, names[i]);
                 continue;
             }
             // AddFile always deflates; a stored entry goes through AddData.
             std::vector<char> content;
             if (!read_file(file, content))
                 throw fail(kFailed, archive + ": " + file, "cannot read file");
-            zipper->AddData(content.data(), static_cast<unsigned int>(content.size()), file, true);
+            zipper->AddData(content.data(), static_cast<unsigned int>(content.size()), names[i],
+                            true);
         } catch (const ZipException& e) {
             throw fail(kFailed, archive + ": " + file, e.what());
         }
@@ -167,18 +338,22 @@ void check_archive(const std::string& archive, const std::string& path,
 }
 
 int create(const std::string& archive, const std::vector<std::string>& files, bool store) {
-    const std::string temporary = temporary_beside(archive);
-    try {
-        write_archive(archive, temporary, files, store);
-        check_archive(archive, temporary, files);
-    } catch (...) {
-        std::remove(temporary.c_str());
-        throw;
+    std::vector<std::string> names;
+    for (const std::string& file : files) {
+        names.push_back(stored_name(file));
+        if (names.back().empty())
+            throw fail(kFailed, archive + ": " + file, "no name to store it under");
+        if (names.back() != file)
+            std::fprintf(stderr, "paktool: %s: %s: stored as %s\n", archive.c_str(), file.c_str(),
+                         names.back().c_str());
     }
-    if (!replace_file(temporary, archive)) {
-        std::remove(temporary.c_str());
+    const std::string target = replaced_file(archive);
+    if (!may_replace(target)) throw fail(kFailed, archive, "cannot replace it: Permission denied");
+    TemporaryArchive temporary(target, archive);
+    write_archive(archive, temporary.path(), files, names, store);
+    check_archive(archive, temporary.path(), names);
+    if (!temporary.commit(target))
         throw fail(kFailed, archive, "cannot replace the file with the new archive");
-    }
     return 0;
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The example tool's command line: help and version, options in any position,
 # messages naming the archive or entry, exit statuses, "-" as the output of
-# extract, and a failed create that leaves nothing behind and no existing file
+# extract, and create: the names it stores, the file it replaces (modes,
+# links, read-only files, a link planted at a temporary name), and a failed
+# or interrupted create that leaves nothing behind and no existing file
 # damaged. The round trip of contents is round_trip.sh's.
 # usage: paktool_cli.sh PAKTOOL VERSION
 set -euo pipefail
@@ -17,46 +19,151 @@ printf 'beta\n' > b.txt
 "$paktool" create ok.zip a.txt b.txt
 printf 'not a zip archive\n' > junk.zip
 
+mkdir sub
+w=${work#/}  # $work as create stores it
+# The stored names, one a line, as unzip lists them.
+names_are() {  # archive expected-names...
+  local got
+  got=$(unzip -Z1 "$1") && [ "$got" = "$(printf '%s\n' "${@:2}")" ] || { echo "names: $(echo $got)"; return 1; }
+}
+mode_is() {  # file expected-octal-mode
+  [ "$(stat -c %a "$1")" = "$2" ] || { echo "$1 has mode $(stat -c %a "$1"), not $2"; return 1; }
+}
+holds_beta() {  # archive: the new archive of b.txt alone
+  [ "$("$paktool" cat "$1" b.txt)" = beta ] && ! "$paktool" cat "$1" a.txt 2>/dev/null ||
+    { echo "$1 is not the new archive"; return 1; }
+}
+is_link_to() {  # link target
+  [ -L "$1" ] && [ "$(readlink "$1")" = "$2" ] || { echo "$1 is no longer a link to $2"; return 1; }
+}
+
+# Setups and checks of the create cases below. A setup returns 2 when the
+# case cannot run here; it may set runner, the command paktool runs under.
+under_umask() { runner=(sh -c "umask $1 && exec \"\$0\" \"\$@\""); }
+replaced_with_mode() {  # archive mode [umask]
+  cp ok.zip "$1" && chmod "$2" "$1" && under_umask "${3:-022}"
+}
+plant_links() {
+  # The names an unsafe create would pick for its temporary file, planted
+  # as links to a file it would create and to one it would overwrite.
+  printf 'victim\n' > victim.txt
+  ln -s absent.txt planted.zip.paktool-0 && ln -s victim.txt planted.zip.paktool-1
+}
+plants_untouched() {
+  [ ! -e absent.txt ] && [ "$(cat victim.txt)" = victim ] && [ ! -L planted.zip ] &&
+    is_link_to planted.zip.paktool-0 absent.txt && holds_beta planted.zip ||
+    { echo "a planted link was followed"; return 1; }
+  rm planted.zip.paktool-0 planted.zip.paktool-1
+}
+read_only_as_user() {
+  # A file the user may not write, in a folder the user may write: root
+  # writes every file, so as root the case runs as nobody.
+  mkdir -m 777 ro && cp ok.zip ro/ro.zip && chmod 444 ro/ro.zip
+  if [ "$(id -u)" -ne 0 ]; then return 0; fi
+  command -v setpriv >/dev/null && id nobody >/dev/null 2>&1 || return 2
+  chmod 755 "$work"
+  runner=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+  "${runner[@]}" "$paktool" --version >/dev/null 2>&1 || return 2
+}
+read_only_untouched() {
+  cmp -s ok.zip ro/ro.zip && [ -z "$(ls -A ro | grep -v '^ro\.zip$')" ] ||
+    { echo "ro/ro.zip was replaced or a file left beside it: $(ls -A ro)"; return 1; }
+}
+link_chain() { mkdir -p far && ln -s ../far/end.zip sub/mid.zip && ln -s sub/mid.zip chain.zip; }
+link_loop() { ln -s loop2.zip loop1.zip && ln -s loop1.zip loop2.zip; }
+
 # One case a line: name | expected status | expected standard output ("" for
-# none, or a grep -x pattern) | expected standard error (likewise) | arguments
+# none, or a grep -x pattern) | expected standard error, its first line
+# (likewise) | setup | check | arguments
 cases=$(cat <<CASES
-help to stdout               |0 |usage: paktool create .*|                                                  |--help
-help after a command         |0 |usage: paktool create .*|                                                  |extract x.zip --help
-version                      |0 |paktool (pakton) $version|                                                 |--version
-no arguments                 |2 ||paktool: no command given                                                 |
-unknown command              |2 ||paktool: unknown command frob                                            |frob x.zip
-unknown option               |2 ||paktool: unknown option --fast                                            |create --fast x.zip a.txt
-store outside create         |2 ||paktool: --store is an option of create only                              |cat --store ok.zip a.txt
-too few arguments            |2 ||paktool: wrong number of arguments for extract                            |extract ok.zip a.txt
-missing archive              |9 ||paktool: missing.zip: Cannot open file.                                   |cat missing.zip a.txt
-not a zip archive            |9 ||paktool: junk.zip: Cannot open file.                                      |extract junk.zip a.txt out.txt
-missing entry by cat         |11||paktool: ok.zip: c.txt: File not found in archive                         |cat ok.zip c.txt
-missing entry by extract     |11||paktool: ok.zip: c.txt: File not found in archive                         |extract ok.zip c.txt out.txt
-missing entry to stdout      |11||paktool: ok.zip: c.txt: File not found in archive                         |extract ok.zip c.txt -
-output cannot be created     |1 ||paktool: ok.zip: a.txt: Cannot create output file.                        |extract ok.zip a.txt a.txt/out.txt
-extract to stdout            |0 |alpha|                                                                     |extract ok.zip a.txt -
-cat with letters folded      |0 |beta|                                                                      |cat ok.zip B.TXT
-options end at --            |11||paktool: ok.zip: --store: File not found in archive                       |cat ok.zip -- --store
-archive cannot be created    |1 ||paktool: a.txt/new.zip: Cannot create file.                               |create a.txt/new.zip a.txt
-stored file cannot be read   |1 ||paktool: new.zip: missing.txt: cannot read file                           |create --store new.zip a.txt missing.txt
+help to stdout               |0 |usage: paktool create .*|                                    |||--help
+help after a command         |0 |usage: paktool create .*|                                    |||extract x.zip --help
+version                      |0 |paktool (pakton) $version|                                   |||--version
+no arguments                 |2 ||paktool: no command given                                   |||
+unknown command              |2 ||paktool: unknown command frob                              |||frob x.zip
+unknown option               |2 ||paktool: unknown option --fast                              |||create --fast x.zip a.txt
+store outside create         |2 ||paktool: --store is an option of create only                |||cat --store ok.zip a.txt
+too few arguments            |2 ||paktool: wrong number of arguments for extract              |||extract ok.zip a.txt
+missing archive              |9 ||paktool: missing.zip: Cannot open file.                     |||cat missing.zip a.txt
+not a zip archive            |9 ||paktool: junk.zip: Cannot open file.                        |||extract junk.zip a.txt out.txt
+missing entry by cat         |11||paktool: ok.zip: c.txt: File not found in archive           |||cat ok.zip c.txt
+missing entry by extract     |11||paktool: ok.zip: c.txt: File not found in archive           |||extract ok.zip c.txt out.txt
+missing entry to stdout      |11||paktool: ok.zip: c.txt: File not found in archive           |||extract ok.zip c.txt -
+output cannot be created     |1 ||paktool: ok.zip: a.txt: Cannot create output file.          |||extract ok.zip a.txt a.txt/out.txt
+extract to stdout            |0 |alpha|                                                       |||extract ok.zip a.txt -
+cat with letters folded      |0 |beta|                                                        |||cat ok.zip B.TXT
+options end at --            |11||paktool: ok.zip: --store: File not found in archive         |||cat ok.zip -- --store
+archive cannot be created    |1 ||paktool: a.txt/new.zip: cannot create a temporary folder beside it: Not a directory|||create a.txt/new.zip a.txt
+stored file cannot be read   |1 ||paktool: new.zip: missing.txt: cannot read file             |||create --store new.zip a.txt missing.txt
+names stored as zip does     |0 ||paktool: names.zip: $work/a.txt: stored as $w/a.txt||names_are names.zip $w/a.txt sub/b.txt a.txt sub/${work##*/}/a.txt|create names.zip $work/a.txt sub/../b.txt ./a.txt sub/../../${work##*/}/a.txt
+names needing no change      |0 ||                                                            |cp b.txt sub/b.txt|names_are plain.zip a.txt sub/b.txt|create plain.zip a.txt sub/b.txt
+no name left                 |1 ||paktool: empty.zip: /: no name to store it under            |||create empty.zip /
+links planted at old names   |0 ||                                                            |plant_links|plants_untouched|create planted.zip b.txt
+new archive, umask 022       |0 ||                                                            |under_umask 022|mode_is new644.zip 644|create new644.zip a.txt
+new archive, umask 077       |0 ||                                                            |under_umask 077|mode_is new600.zip 600|create new600.zip a.txt
+replaced 0600, umask 000     |0 ||                                                            |replaced_with_mode private.zip 600 000|mode_is private.zip 600|create private.zip b.txt
+replaced 0640, umask 022     |0 ||                                                            |replaced_with_mode group.zip 640|mode_is group.zip 640|create group.zip b.txt
+replaced 4755: no set-user-ID|0 ||                                                            |replaced_with_mode setuid.zip 4755|mode_is setuid.zip 755|create setuid.zip b.txt
+ARCHIVE a link: its target   |0 ||                                                            |ln -s target.zip link.zip|is_link_to link.zip target.zip && holds_beta target.zip|create link.zip b.txt
+ARCHIVE a chain of links     |0 ||                                                            |link_chain|is_link_to chain.zip sub/mid.zip && holds_beta far/end.zip|create chain.zip b.txt
+ARCHIVE a loop of links      |1 ||paktool: loop1.zip: too many levels of symbolic links       |link_loop|is_link_to loop1.zip loop2.zip|create loop1.zip b.txt
+read-only archive            |1 ||paktool: ro/ro.zip: cannot replace it: Permission denied    |read_only_as_user|read_only_untouched|create ro/ro.zip b.txt
 CASES
 )
 
-while IFS='|' read -r name status out err args; do
+while IFS='|' read -r name status out err setup check args; do
   name=$(echo "$name" | sed 's/ *$//'); status=${status// /}
   err=$(echo "$err" | sed 's/ *$//')
   read -r -a argv <<< "$args"
+  runner=()
+  ready=0
+  [ -z "$setup" ] || eval "$setup" || ready=$?
+  if [ "$ready" -eq 2 ]; then echo "skipped: $name: not possible here"; continue; fi
   got=0
-  "$paktool" "${argv[@]}" > out.log 2> err.log || got=$?
   problem=""
-  [ "$got" -eq "$status" ] || problem="exit status $got, not $status"
+  [ "$ready" -eq 0 ] || problem="setup failed"
+  "${runner[@]}" "$paktool" "${argv[@]}" > out.log 2> err.log || got=$?
+  [ "$got" -eq "$status" ] || problem="$problem; exit status $got, not $status"
   if [ -z "$out" ]; then [ ! -s out.log ] || problem="$problem; unexpected output: $(cat out.log)"
   else grep -qx -- "$out" out.log || problem="$problem; output lacks '$out': $(head -3 out.log)"; fi
   if [ -z "$err" ]; then [ ! -s err.log ] || problem="$problem; unexpected error: $(cat err.log)"
   else [ "$(head -n1 err.log)" = "$err" ] || problem="$problem; error '$(head -n1 err.log)', not '$err'"; fi
+  if [ -n "$check" ] && ! said=$(eval "$check" 2>&1); then problem="$problem; $said"; fi
+  leftovers=$(find . -name '.paktool-*' -o -name '*.paktool-[0-9]*')
+  [ -z "$leftovers" ] || { problem="$problem; left behind: $(echo $leftovers)"; rm -rf $leftovers; }
   if [ -n "$problem" ]; then echo "FAIL: $name: ${problem#; }"; failures=$((failures + 1))
   else echo "ok: $name"; fi
 done <<< "$cases"
+chmod 700 "$work"
+
+# A signal during create (blocked opening a FIFO given as FILE) removes the
+# new archive and its folder and ends paktool by that signal; an archive
+# already there stays as it was. Job control keeps SIGINT from being
+# ignored in the background job.
+mkfifo fifo
+for sig in INT TERM HUP; do
+  cp ok.zip sig.zip
+  set -m
+  "$paktool" create sig.zip a.txt fifo 2> /dev/null &
+  pid=$!
+  set +m
+  for _ in $(seq 100); do
+    [ -z "$(find . -maxdepth 1 -name '.paktool-*')" ] || break
+    sleep 0.1
+  done
+  problem=""
+  [ -n "$(find . -maxdepth 1 -name '.paktool-*')" ] || problem="no temporary folder seen"
+  kill -s "$sig" "$pid"
+  got=0
+  { wait "$pid"; } 2> /dev/null || got=$?  # no job report
+  expected=$((128 + $(kill -l "$sig")))
+  [ "$got" -eq "$expected" ] || problem="$problem; exit status $got, not $expected"
+  leftovers=$(find . -name '.paktool-*' -o -name '*.paktool-[0-9]*')
+  [ -z "$leftovers" ] || { problem="$problem; left behind: $(echo $leftovers)"; rm -rf $leftovers; }
+  cmp -s ok.zip sig.zip || problem="$problem; sig.zip changed"
+  if [ -n "$problem" ]; then echo "FAIL: SIG$sig during create: ${problem#; }"; failures=$((failures + 1))
+  else echo "ok: SIG$sig during create"; fi
+done
 
 # Options in any position give the same archive.
 "$paktool" create --store front.zip a.txt b.txt
@@ -79,7 +186,7 @@ grep -q '^paktool: keep.zip: missing.txt: qarv::pakton_ns::ZipperImpl::AddFile: 
   { echo "FAIL: AddFile's failure not told for the file: $(cat err.log)"; failures=$((failures + 1)); }
 [ ! -e new.zip ] || { echo "FAIL: a failed create left new.zip"; failures=$((failures + 1)); }
 cmp -s ok.zip keep.zip || { echo "FAIL: a failed create changed the existing keep.zip"; failures=$((failures + 1)); }
-leftovers=$(ls | grep -c '\.paktool-' || true)
+leftovers=$(ls -A | grep -c '\.paktool-' || true)
 [ "$leftovers" -eq 0 ] || { echo "FAIL: $leftovers temporary files left"; failures=$((failures + 1)); }
 # A successful create replaces the existing file.
 "$paktool" create keep.zip b.txt

@@ -175,7 +175,8 @@ public:
     ///
     /// \throws ZipException
     /// - "Can't create file in archive." the entry could not be started
-    ///   (write failure, a name over 65,535 bytes, a 65,536th entry); it is
+    ///   (write failure, a name over 65,535 bytes, a 65,536th entry, a size
+    ///   of 0xFFFFFFFF, which minizip would write as the Zip64 marker); it is
     ///   not added, and the archive stays sound
     /// - "Can't write to file in archive." the data could not be written; the
     ///   entry stays open until the next AddData or the final release
@@ -191,7 +192,7 @@ public:
     ///
     /// \throws ZipException
     /// - "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (<host text>)"
-    /// - "Cannot seek end of file." also for a file of 4 GiB or more
+    /// - "Cannot seek end of file." also for a file of 4 GiB - 1 bytes or more
     /// - "Cannot seek beginning of file."
     /// - "Error reading file from disk." fewer bytes read than the size, or
     ///   more: the file goes on past the size its end gave (a /proc file, a
@@ -259,7 +260,8 @@ public:
     /// \throws ZipException with the texts of ExtractData, and:
     /// - "Cannot create output file." the output file cannot be opened, or
     ///   outputPath names the archive being read (by any path or link to
-    ///   it): nothing is opened, the archive stays as it is
+    ///   it, also after it was renamed or its link pointed elsewhere):
+    ///   nothing is opened, the archive stays as it is
     /// - "Error writing output file." a short write or a failed close
     ///
     /// \throws std::bad_alloc before anything else when its 64 KiB buffer

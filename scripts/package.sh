@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the packages and tries each as its users would, outside this build:
 #   Debian   a Release build for the prefix /usr, `cpack -G DEB`: libpakton1,
-#            libpakton-dev and paktool. Each is shown (dpkg-deb -I, -c) and
-#            unpacked with dpkg-deb -x into one folder, against which the
-#            consumer program (tests/consumer) is built with find_package and
-#            with pkg-config and run, and paktool runs its round trip. The
-#            packaged libdorane must export the seven host functions alone.
+#            libpakton-dev and paktool, built with dpkg-buildflags' flags.
+#            Each is shown (dpkg-deb -I, -c), lintian checks them (any error
+#            fails the run), and they are unpacked with dpkg-deb -x into one
+#            folder, against which the consumer program (tests/consumer) is
+#            built with find_package and with pkg-config and run, and paktool
+#            runs its round trip. The packaged libdorane must export the
+#            seven host functions alone.
 #   Windows  the Release build of test-windows.sh --no-tests, `cpack -G ZIP`.
 #            The ZIP is shown and unpacked, the consumer is built against it
 #            with MinGW (find_package) and run under Wine beside the DLLs the
@@ -25,27 +27,36 @@ run_quiet() {  # what, command...: the command's output only when it fails
   rm -f "$log"
 }
 
-scripts/install-deps.sh dpkg-dev
+scripts/install-deps.sh dpkg-dev lintian
 version=$(sed -n 's/^project(pakton VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 rm -rf "$root"
 mkdir -p "$root"
 
 phase "Debian packages"
 linux=$root/linux
-run_quiet "configure" cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+# Built with the flags a Debian package build passes, hardening included.
+deb_flags() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+run_quiet "configure" env CFLAGS="$(deb_flags CFLAGS) $(deb_flags CPPFLAGS)" \
+          CXXFLAGS="$(deb_flags CXXFLAGS) $(deb_flags CPPFLAGS)" LDFLAGS="$(deb_flags LDFLAGS)" \
+          cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
           -DPAKTON_TEST=OFF -DPAKTON_WERROR=ON -DPAKTON_INSTALL_TOOLS=ON
 run_quiet "build" cmake --build "$linux" -j"$jobs"
 (cd "$linux" && run_quiet "cpack -G DEB" cpack -G DEB)
-debs=("$linux"/libpakton1_"$version"_*.deb "$linux"/libpakton-dev_"$version"_*.deb
-      "$linux"/paktool_"$version"_*.deb)
+debs=("$linux"/libpakton1_"$version"-*_*.deb "$linux"/libpakton-dev_"$version"-*_*.deb
+      "$linux"/paktool_"$version"-*_*.deb)
 unpacked=$root/debian-root
 for deb in "${debs[@]}"; do
   [ -f "$deb" ] || { echo "FAIL: $deb was not made"; exit 1; }
   echo "-- $(basename "$deb")"
-  dpkg-deb -I "$deb" | sed -n '/^ Package:/,$p'
+  dpkg-deb -I "$deb"
   dpkg-deb -c "$deb"
   dpkg-deb -x "$deb" "$unpacked"
 done
+
+phase "Debian: lintian"
+# Any error fails the run; warnings, info and pedantic tags are shown.
+lintian --fail-on error --display-info --pedantic --tag-display-limit 0 "${debs[@]}"
+
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir=$unpacked/usr/lib/$multiarch
 
@@ -82,7 +93,8 @@ unzip -tq "$consumer/pc-run/consumer.zip"
 phase "Debian: the packaged paktool"
 [ "$("$unpacked/usr/bin/paktool" --version)" = "paktool (pakton) $version" ] ||
   { echo "FAIL: paktool --version"; exit 1; }
-[ -s "$unpacked/usr/share/man/man1/paktool.1" ] || { echo "FAIL: the man page is empty"; exit 1; }
+gzip -t "$unpacked/usr/share/man/man1/paktool.1.gz" && [ -n "$(zcat "$unpacked/usr/share/man/man1/paktool.1.gz")" ] ||
+  { echo "FAIL: the man page is empty"; exit 1; }
 examples/round_trip.sh "$unpacked/usr/bin/paktool" | tail -n1
 unset LD_LIBRARY_PATH
 
@@ -100,6 +112,8 @@ for f in bin/libpakton.dll bin/libdorane.dll bin/zlib1.dll bin/libgcc_s_dw2-1.dl
          lib/cmake/pakton/pakton-config.cmake; do
   [ -f "$tree/$f" ] || { echo "FAIL: the ZIP lacks $f"; exit 1; }
 done
+[ -f "$tree/share/doc/pakton/LICENSE" ] && [ -n "$(ls "$tree/share/doc/pakton/third-party")" ] ||
+  { echo "FAIL: the ZIP lacks the licences"; exit 1; }
 
 tests/check_host_exports.sh "$tree/bin/libdorane.dll" i686-w64-mingw32-objdump
 

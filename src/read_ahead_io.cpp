@@ -38,14 +38,16 @@ long ZCALLBACK read_ahead_seek_file_func(voidpf, voidpf stream, uLong offset, in
 
 int ZCALLBACK read_ahead_close_file_func(voidpf, voidpf stream) { return as_file(stream)->Close(); }
 
-int ZCALLBACK read_ahead_error_file_func(voidpf, voidpf) { return 0; }
+int ZCALLBACK read_ahead_error_file_func(voidpf, voidpf stream) {
+    return as_file(stream)->LastReadFailed() ? 1 : 0;
+}
 
 }  // namespace
 
 ReadAheadFile::ReadAheadFile() noexcept
     : host_(0), memory_(0), windows_(), recent_(0), recent_data_(0), last_set_(0), end_(0),
       end_known_(false), position_(0), host_position_(0), position_known_(false),
-      host_known_(false) {}
+      host_known_(false), read_failed_(false) {}
 
 ReadAheadFile::~ReadAheadFile() {
     if (host_ != 0) Close();
@@ -68,6 +70,7 @@ voidpf ReadAheadFile::Open(const char* filename, int mode) noexcept {
     // Where the host opens a file is its own business: the first seek or
     // tell tells.
     position_known_ = host_known_ = false;
+    read_failed_ = false;
     return this;
 }
 
@@ -163,13 +166,19 @@ uint32_t ReadAheadFile::Read(char* buf, uint32_t count) noexcept {
         if (count == 1) *buf = last.data[offset];
         else memcpy(buf, last.data + offset, count);
         position_ += count;
+        read_failed_ = false;
         return count;
     }
-    return ReadAround(buf, count);
+    bool reported = false;
+    const uint32_t done = ReadAround(buf, count, &reported);
+    read_failed_ = reported || done < count;
+    return done;
 }
 
-uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count) noexcept {
-    bool failed = false;
+uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count, bool* reported) noexcept {
+    // A failure returns at once, so what the last host call says is what the
+    // read says.
+    bool& failed = *reported;
     if (memory_ == 0 || !position_known_) return host_read(host_, buf, count, &failed);
     uint32_t done = 0;
     while (done < count) {

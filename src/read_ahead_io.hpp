@@ -36,8 +36,17 @@ namespace pakton_ns {
 // the host again. So only bytes the host delivered without a report are ever
 // served again from a window.
 //
+// minizip asks the error callback right after a one-byte read of a header
+// field came back empty: nonzero makes the field fail with UNZ_ERRNO, 0 makes
+// minizip take a wrong value and read on. So the answer is the truth about the
+// last read on this file: nonzero when it delivered fewer bytes than asked for
+// (at the end of the file too) or the host reported a failure during it. The
+// next read that delivers all it was asked for without a report clears it, as
+// does the open; seeks, tells and writes leave it as it is.
+//
 // The windows' memory comes from operator new (nothrow) at the open, the
-// directory's in HoldDirectory, and both go back at the close. When it cannot be had, or the file is not opened for
+// directory's in HoldDirectory, and both go back at the close. When the
+// windows' cannot be had, or the file is not opened for
 // reading only, every request is forwarded one to one, as by the host table.
 // No member throws.
 class ReadAheadFile {
@@ -65,6 +74,8 @@ public:
     long Tell() noexcept;
     long Seek(uLong offset, int origin) noexcept;
     int Close() noexcept;
+    // What the error callback answers (see above).
+    bool LastReadFailed() const noexcept { return read_failed_; }
 
     // Whether the windows are in use (false: every call is forwarded).
     bool windowed() const noexcept { return memory_ != 0; }
@@ -87,7 +98,8 @@ private:
     };
 
     // Read past its common case.
-    uint32_t ReadAround(char* buf, uint32_t count) noexcept;
+    // *reported: whether the host reported a failure.
+    uint32_t ReadAround(char* buf, uint32_t count, bool* reported) noexcept;
     Window* WindowAt(uint64_t position) noexcept;
     // Reads up to count bytes at `at` from the host, seeking it there first
     // when it stands elsewhere; position_ itself does not move. A failure
@@ -114,6 +126,7 @@ private:
     uint64_t host_position_;
     bool position_known_;
     bool host_known_;
+    bool read_failed_;  // the last read came back short or with a report
 };
 
 // Stores the read-ahead callbacks into *table, with file as the opaque value

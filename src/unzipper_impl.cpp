@@ -1,6 +1,7 @@
 #include "unzipper_impl.hpp"
 
 #include <stdio.h>
+#include <string.h>
 #include <zlib.h>
 
 #include <stdint.h>
@@ -28,6 +29,9 @@ const char kWriteError[] = "Error writing output file.";
 // below 2 GiB so that a count never comes back negative.
 const unsigned int kMaxRequest = 1u << 30;
 
+// Requests this long or longer are not looked up.
+const size_t kRefusedNameLength = 256;
+
 // The Zip64 placeholder: the real size is in an extra field that minizip on
 // LP64 platforms does not read, so the recorded size is unknown.
 const uLong kSizeUnknown = 0xFFFFFFFFul;
@@ -39,14 +43,6 @@ const unsigned int kChunk = 64 * 1024;
 // minizip reads an entry's data from the archive in blocks of this size
 // (UNZ_BUFSIZE in unzip.c), from the data's first byte on.
 const uint64_t kMinizipBlock = 16384;
-
-// True only when both paths name one existing file, however spelt (links,
-// "..", another working directory); a path that does not exist is not the
-// archive. Failures to tell count as "not the same".
-bool same_file(const std::filesystem::path& a, const std::string& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, std::filesystem::path(b), error) && !error;
-}
 
 // crc carried on over size more bytes.
 uLong crc_of(uLong crc, const char* data, unsigned int size) {
@@ -81,13 +77,12 @@ boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
     return boost::shared_ptr<Unzipper>(new UnzipperImpl(archivePath, reserved));
 }
 
-UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&) : handle_(0) {
-    std::error_code error;
-    archive_ = std::filesystem::absolute(archivePath, error);
-    if (error) archive_ = archivePath;
+UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
+    : handle_(0), archive_(archivePath) {
     fill_read_ahead_filefunc(&table_, &file_);
     handle_ = unzOpen2(archivePath.c_str(), &table_);
     if (handle_ == 0) throw ZipException(kOpenError);
+    archive_.Identify(archivePath);
     // unzOpen2's last seek from the beginning went to the first central
     // record: lookups then read the directory from memory, however many.
     file_.HoldDirectory();
@@ -99,6 +94,9 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
     // minizip's case-insensitive walk from the first record, answered from
     // what earlier lookups read where it can. A failed host read changes the
     // outcome of the lookup it happens in, and of no later one.
+    // The header still promises that names of 256 bytes or more are never
+    // found, although the index finds names of every length.
+    if (strlen(entryName.c_str()) >= kRefusedNameLength) throw ZipException(kNotFound);
     EntryRecord record;
     const int found = index_.Locate(handle_, entryName.c_str(), &record);
     if (found == NameIndex::kOutOfMemory) throw std::bad_alloc();
@@ -204,7 +202,7 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
     const Recorded recorded = OpenEntry(entryName);
     // Opening the archive itself for writing would truncate it before the
     // entry is read: both would be lost.
-    if (same_file(archive_, outputPath)) throw ZipException(kOutputCreateError);
+    if (archive_.IsNamedBy(outputPath)) throw ZipException(kOutputCreateError);
     // Binary mode: a text-mode stream would rewrite line feeds on Windows.
     FILE* out = fopen(outputPath.c_str(), "wb");
     if (out == 0) throw ZipException(kOutputCreateError);

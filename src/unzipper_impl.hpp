@@ -6,9 +6,9 @@
 
 #include <stdint.h>
 
-#include <filesystem>
 #include <string>
 
+#include "file_identity.hpp"
 #include "name_index.hpp"
 #include "pakton.hpp"
 #include "read_ahead_io.hpp"
@@ -56,9 +56,8 @@ private:
     unzFile handle_;
     zlib_filefunc_def table_;
     NameIndex index_;  // of handle_'s central directory
-    // The archive's path made absolute at open time, so that ExtractFile still
-    // knows it after the working directory changed.
-    std::filesystem::path archive_;
+    // The archive's file, which ExtractFile never writes by any of its names.
+    OpenedFile archive_;
 };
 
 }  // namespace pakton_ns

@@ -58,9 +58,11 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     OpenDiskFile open(file);
 
     // The host refuses a seek whose position does not fit in 32 bits, so a
-    // file of 4 GiB or more fails here instead of being cut short.
+    // file of 4 GiB or more fails here instead of being cut short; one of
+    // 4 GiB - 1 would be an entry of the Zip64 marker's size.
     uint32_t size = 0;
-    if (!host_seek(file, 0, DNFS_SEEK_END, &size)) throw ZipException(kSeekEndError);
+    if (!host_seek(file, 0, DNFS_SEEK_END, &size) || size == kZip64MarkerSize)
+        throw ZipException(kSeekEndError);
     if (!host_seek(file, 0, DNFS_SEEK_SET, 0)) throw ZipException(kSeekStartError);
 
     std::unique_ptr<char[]> buffer(new char[size]);

@@ -39,7 +39,7 @@ ZipperImpl::~ZipperImpl() { zipClose(handle_, ""); }
 
 void ZipperImpl::AddData(const char* data, unsigned int size, const std::string& entryName,
                          bool store) {
-    if (entries_ >= kMaxEntries) throw ZipException(kCreateError);
+    if (entries_ >= kMaxEntries || size == kZip64MarkerSize) throw ZipException(kCreateError);
     const int method = store ? 0 : Z_DEFLATED;
     const int level = store ? 0 : Z_DEFAULT_COMPRESSION;
     if (zipOpenNewFileInZip3(handle_, entryName.c_str(), 0, 0, 0, 0, 0, "", method, level, 0,

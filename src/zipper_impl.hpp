@@ -12,6 +12,11 @@
 namespace qarv {
 namespace pakton_ns {
 
+// minizip writes a 32-bit size of 0xFFFFFFFF as the Zip64 marker, with the
+// real size in an extra field and the local header's sizes left at 0, which
+// readers refuse: an entry of exactly this many bytes cannot be written.
+const unsigned int kZip64MarkerSize = 0xFFFFFFFFu;
+
 class ZipperImpl : public Zipper {
 public:
     // Creates the archive at archivePath; throws "Cannot create file.".

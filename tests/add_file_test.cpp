@@ -228,12 +228,14 @@ TEST(AddFile, FileThatGoesOnPastItsSizeIsRefused) {
 #endif
 
 // The host's seek cannot report a position past 32 bits: a file of 4 GiB or
-// more is refused before anything is allocated or read.
-TEST(AddFile, FileOf4GiBOrMoreIsRefused) {
+// more is refused before anything is allocated or read; so is one of
+// 4 GiB - 1, the size minizip would write as the Zip64 marker.
+TEST(AddFile, FileOf4GiBMinus1OrMoreIsRefused) {
     TempDir dir;
     const std::string path = dir.file("big.zip");
     boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
-    for (uint64_t size : {uint64_t(1) << 32, (uint64_t(1) << 32) + 1, uint64_t(6) << 30}) {
+    for (uint64_t size :
+         {(uint64_t(1) << 32) - 1, uint64_t(1) << 32, (uint64_t(1) << 32) + 1, uint64_t(6) << 30}) {
         SCOPED_TRACE(size);
         const std::string disk = dir.file("sparse");
         if (!pakton_test::make_sparse_file(disk, size))  // nothing of it is written or read

@@ -84,7 +84,8 @@ TEST_F(Dorane, AFailedWriteToTheDiskIsReportedByTheNextSeekBack) {
     close(file);
 }
 
-// The same rule under a lowered limit, cheap enough for every kind of call.
+// The 32-bit position rule (host_contract_test.cpp, on sparse files) under a
+// lowered limit, cheap enough for every kind of call.
 TEST_F(Dorane, LoweredPositionLimitActsLikeTheNormalOne) {
     const std::string path = dir_.file("limit.bin");
     write_file(path, std::string(200, 'x'));

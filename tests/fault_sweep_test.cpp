@@ -497,7 +497,7 @@ TEST(FaultSweep, ReaderOpenFileAndRelease) {
 // without faults: fresh, after a clean extraction of the same entry, or after
 // one of another entry. Each fault point gets a reader of its own, so that
 // the calls before the fault are those of the clean run; after the fault the
-// same reader must extract the entry whole.
+// same reader must extract the entry whole, and the other target too.
 struct Extraction {
     const char* what;
     const Target* target;
@@ -552,6 +552,9 @@ TEST_P(ReaderExtraction, EveryHostCallFailsInTurn) {
                 Outcome again = run(*reader, *e.target);
                 EXPECT_TRUE(again.ok) << again;
                 EXPECT_TRUE(again.bytes == e.target->content);
+                // A fault changes only the extraction it happens in.
+                Outcome next = run(*reader, other);
+                EXPECT_TRUE(next.ok && next.bytes == other.content) << next;
             });
             EXPECT_EQ(swept, clean.calls[f.op]) << pakton_test::host_fault_name(f, swept);
         }

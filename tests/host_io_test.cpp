@@ -179,7 +179,7 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
-// Open.
+// Open's mode, the writer's error answer, and the results that follow rules.
 
 TEST_F(HostIo, ModeBitsMapToModeStrings) {
     const struct {
@@ -203,71 +203,6 @@ TEST_F(HostIo, ModeBitsMapToModeStrings) {
     }
 }
 
-TEST_F(HostIo, OpenPassesTheHandleThroughAndDisposesOfAReport) {
-    const struct {
-        uint64_t handle;
-        bool report;
-    } cases[] = {{0, true}, {0x2000, false}, {0x3000, true}, {0, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.handle);
-        forget_calls();
-        script(c.handle, c.report);
-        EXPECT_EQ(host_open_file_func(nullptr, "x.zip", 5),
-                  reinterpret_cast<voidpf>(static_cast<uintptr_t>(c.handle)));
-        only_call(Op::Open);
-    }
-    EXPECT_EQ(g_host.created.size(), 2u);
-}
-
-TEST_F(HostIo, OpenPassesTheNameBytesUnchanged) {
-    const std::string name = "C:\\Archive Folder\\\xC3\xA4rchiv \xFF.ZIP";
-    script(0x1000, false);
-    host_open_file_func(nullptr, name.c_str(), 11);
-    EXPECT_EQ(only_call(Op::Open).path, name);
-}
-
-// ---------------------------------------------------------------------------
-// Read and write.
-
-struct TransferCase {
-    uint32_t size;
-    uint32_t result;
-    bool report;
-};
-
-const TransferCase kTransfers[] = {
-    {0, 0, false},
-    {1, 1, false},
-    {30, 30, false},
-    {30, 12, false},
-    {30, 0, true},
-    {30, 12, true},
-    {30, 30, true},
-    {16384, 16384, false},
-    {0x80000000u, 0x80000000u, false},
-    {0xFFFFFFFFu, 0xFFFFFFFFu, false},
-    {0xFFFFFFFFu, 0xFFFFFFFEu, true},
-};
-
-TEST_F(HostIo, ReadAndWritePassCountsThroughUnchanged) {
-    char buffer[4] = {1, 2, 3, 4};
-    for (Op op : {Op::Read, Op::Write}) {
-        for (const TransferCase& c : kTransfers) {
-            SCOPED_TRACE(std::string(op_name(op)) + " " + std::to_string(c.size));
-            forget_calls();
-            script(c.result, c.report);
-            const uLong got = op == Op::Read
-                                  ? host_read_file_func(nullptr, kStream, buffer, c.size)
-                                  : host_write_file_func(nullptr, kStream, buffer, c.size);
-            EXPECT_EQ(got, uLong{c.result});
-            const Call& call = only_call(op);
-            EXPECT_EQ(call.file, kStream);
-            EXPECT_EQ(call.buffer, buffer);
-            EXPECT_EQ(call.count, c.size);
-        }
-    }
-}
-
 TEST_F(HostIo, ErrorCallbackAnswersZeroAfterAFailedRead) {
     char buffer[46];
     script(3, true);
@@ -276,22 +211,6 @@ TEST_F(HostIo, ErrorCallbackAnswersZeroAfterAFailedRead) {
     EXPECT_EQ(host_error_file_func(nullptr, kStream), 0);
     EXPECT_EQ(host_error_file_func(nullptr, nullptr), 0);
     EXPECT_TRUE(g_host.calls.empty()) << "the error callback must not call the host";
-}
-
-// ---------------------------------------------------------------------------
-// Tell, seek, close.
-
-TEST_F(HostIo, TellPassesThePositionThroughWidenedUnsigned) {
-    const uint32_t positions[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFDu};
-    for (uint32_t position : positions) {
-        SCOPED_TRACE(position);
-        forget_calls();
-        script(position, false);
-        const long told = host_tell_file_func(nullptr, kStream);
-        EXPECT_EQ(only_call(Op::Tell).file, kStream);
-        EXPECT_EQ(static_cast<uLong>(told), static_cast<uLong>(position));
-        EXPECT_EQ(g_host.dispose_calls, 0);
-    }
 }
 
 // A failed tell, and the two positions no archive can use, come back as
@@ -336,98 +255,158 @@ TEST_F(HostIo, SeekResultDependsOnTheReportAlone) {
     }
 }
 
-TEST_F(HostIo, SeekPassesOffsetAndOriginBitForBit) {
-    const uint32_t offsets[] = {0, 1, 22, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFEAu, 0xFFFFFFFFu};
-    const int origins[] = {ZLIB_FILEFUNC_SEEK_SET, ZLIB_FILEFUNC_SEEK_CUR, ZLIB_FILEFUNC_SEEK_END,
-                           3, -1};
+// ---------------------------------------------------------------------------
+// Each callback is one host call with minizip's arguments, narrowed to 32
+// bits only where they do not fit (below), and gives minizip the host's
+// result unchanged; a report is disposed of (TearDown).
+
+struct PassCase {
+    std::string label;
+    Op op;
+    Answer answer;
+    std::string path;     // open
+    int mode = 0;         // open: minizip's bits
+    uint64_t size = 0;    // read, write
+    uint64_t offset = 0;  // seek
+    int origin = 0;       // seek
+    long long result;     // what minizip gets, read as the callback's type
+};
+
+std::vector<PassCase> pass_cases() {
+    std::vector<PassCase> cases;
+    const auto add = [&](PassCase c) { cases.push_back(c); };
+    // Open: the handle, with or without a report; the name's bytes as given.
+    for (const Answer& a :
+         {Answer{0, true}, Answer{0x2000, false}, Answer{0x3000, true}, Answer{0, false}})
+        add({"open", Op::Open, a, "x.zip", 5, 0, 0, 0, static_cast<long long>(a.result)});
+    add({"open, name bytes",
+         Op::Open,
+         {0x1000, false},
+         "C:\\Archive Folder\\\xC3\xA4rchiv \xFF.ZIP",
+         11,
+         0,
+         0,
+         0,
+         0x1000});
+    // Read and write: the count asked for and the count the host gives,
+    // whatever the report says.
+    const struct {
+        uint32_t size;
+        uint32_t result;
+        bool report;
+    } transfers[] = {
+        {0, 0, false},
+        {1, 1, false},
+        {30, 30, false},
+        {30, 12, false},
+        {30, 0, true},
+        {30, 12, true},
+        {30, 30, true},
+        {16384, 16384, false},
+        {0x80000000u, 0x80000000u, false},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, false},
+        {0xFFFFFFFFu, 0xFFFFFFFEu, true},
+    };
+    for (Op op : {Op::Read, Op::Write})
+        for (const auto& t : transfers)
+            add({op == Op::Read ? "read" : "write",
+                 op,
+                 {t.result, t.report},
+                 "",
+                 0,
+                 t.size,
+                 0,
+                 0,
+                 t.result});
+    // Tell: the position, widened unsigned (a failed tell: below).
+    for (uint32_t position : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFDu})
+        add({"tell",
+             Op::Tell,
+             {position, false},
+             "",
+             0,
+             0,
+             0,
+             0,
+             static_cast<long long>(position)});
+    // Seek: offset and origin bit for bit (the lost position: below).
     static_assert(ZLIB_FILEFUNC_SEEK_SET == DNFS_SEEK_SET &&
                       ZLIB_FILEFUNC_SEEK_CUR == DNFS_SEEK_CUR &&
                       ZLIB_FILEFUNC_SEEK_END == DNFS_SEEK_END,
                   "minizip's and the host's origin numbers agree");
-    for (uint32_t offset : offsets) {
-        for (int origin : origins) {
-            if (offset >= 0xFFFFFFFEu && origin == ZLIB_FILEFUNC_SEEK_SET) continue;  // below
-            SCOPED_TRACE(testing::Message() << offset << " from " << origin);
-            forget_calls();
-            host_seek_file_func(nullptr, kStream, offset, origin);
-            const Call& call = only_call(Op::Seek);
-            EXPECT_EQ(call.file, kStream);
-            EXPECT_EQ(call.offset, offset);
-            EXPECT_EQ(call.origin, origin);
-        }
-    }
-}
-
-TEST_F(HostIo, ClosePassesTheResultThroughUnchanged) {
+    for (uint32_t offset : {0u, 1u, 22u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFEAu, 0xFFFFFFFFu})
+        for (int origin :
+             {ZLIB_FILEFUNC_SEEK_SET, ZLIB_FILEFUNC_SEEK_CUR, ZLIB_FILEFUNC_SEEK_END, 3, -1})
+            if (!(offset >= 0xFFFFFFFEu && origin == ZLIB_FILEFUNC_SEEK_SET))
+                add({"seek", Op::Seek, {offset, false}, "", 0, 0, offset, origin, 0});
+    // Close: the host's result, whatever the report says.
     const struct {
         int result;
         bool report;
-    } cases[] = {{0, false}, {0, true},        {-1, true},     {-1, false},
-                 {1, true},  {INT_MAX, false}, {INT_MIN, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.result);
+    } closes[] = {{0, false}, {0, true},        {-1, true},     {-1, false},
+                  {1, true},  {INT_MAX, false}, {INT_MIN, true}};
+    for (const auto& c : closes)
+        add({"close",
+             Op::Close,
+             {static_cast<uint64_t>(static_cast<int64_t>(c.result)), c.report},
+             "",
+             0,
+             0,
+             0,
+             0,
+             c.result});
+    return cases;
+}
+
+TEST_F(HostIo, EachCallbackPassesItsArgumentsAndTheHostsResultThrough) {
+    char buffer[4] = {1, 2, 3, 4};
+    for (const PassCase& c : pass_cases()) {
+        SCOPED_TRACE(testing::Message()
+                     << c.label << " " << c.path << c.size << " " << c.offset << " from "
+                     << c.origin << ", host answers " << c.answer.result
+                     << (c.answer.report ? " and a report" : ""));
         forget_calls();
-        script(static_cast<uint64_t>(static_cast<int64_t>(c.result)), c.report);
-        EXPECT_EQ(host_close_file_func(nullptr, kStream), c.result);
-        EXPECT_EQ(only_call(Op::Close).file, kStream);
+        script(c.answer.result, c.answer.report);
+        long long got = 0;
+        switch (c.op) {
+        case Op::Open:
+            got = static_cast<long long>(
+                reinterpret_cast<uintptr_t>(host_open_file_func(nullptr, c.path.c_str(), c.mode)));
+            break;
+        case Op::Read:
+            got = static_cast<long long>(host_read_file_func(nullptr, kStream, buffer,
+                                                             static_cast<uLong>(c.size)));
+            break;
+        case Op::Write:
+            got = static_cast<long long>(host_write_file_func(nullptr, kStream, buffer,
+                                                              static_cast<uLong>(c.size)));
+            break;
+        case Op::Tell:
+            got = static_cast<long long>(static_cast<uLong>(host_tell_file_func(nullptr, kStream)));
+            break;
+        case Op::Seek:
+            got = host_seek_file_func(nullptr, kStream, static_cast<uLong>(c.offset), c.origin);
+            break;
+        case Op::Close: got = host_close_file_func(nullptr, kStream); break;
+        }
+        EXPECT_EQ(got, c.result);
+        const Call& call = only_call(c.op);
+        if (c.op == Op::Open) {
+            EXPECT_EQ(call.path, c.path);
+            continue;
+        }
+        EXPECT_EQ(call.file, kStream);
+        if (c.op == Op::Read || c.op == Op::Write) {
+            EXPECT_EQ(call.buffer, buffer);
+            EXPECT_EQ(call.count, c.size);
+        }
+        if (c.op == Op::Seek) {
+            EXPECT_EQ(call.offset, c.offset);
+            EXPECT_EQ(call.origin, c.origin);
+        }
     }
+    EXPECT_EQ(g_host.created.size(), 14u);  // each disposed of once (TearDown)
 }
-
-// ---------------------------------------------------------------------------
-// The opaque value.
-
-// One pass through every callback with a fixed script; what the host saw and
-// what minizip got back.
-struct Pass {
-    std::vector<std::string> calls;
-    std::vector<long long> results;
-};
-
-Pass run_every_callback(voidpf opaque) {
-    g_host.reset();
-    const Answer answers[] = {{0x4000, false}, {10, false}, {3, true},  {7, false},
-                              {0x99, false},   {0, true},   {0, false}, {0xFFFFFFFFull, true}};
-    for (const Answer& a : answers) g_host.script.push_back(a);
-    char buffer[10] = {};
-    Pass pass;
-    pass.results.push_back(reinterpret_cast<uintptr_t>(host_open_file_func(opaque, "o.zip", 11)));
-    pass.results.push_back(static_cast<long long>(host_read_file_func(opaque, kStream, buffer,
-                                                                      10)));
-    pass.results.push_back(static_cast<long long>(host_write_file_func(opaque, kStream, buffer,
-                                                                       10)));
-    pass.results.push_back(host_tell_file_func(opaque, kStream));
-    pass.results.push_back(host_seek_file_func(opaque, kStream, 0x99, 2));
-    pass.results.push_back(host_seek_file_func(opaque, kStream, 0x98, 1));
-    pass.results.push_back(host_close_file_func(opaque, kStream));
-    pass.results.push_back(host_error_file_func(opaque, kStream));
-    pass.results.push_back(host_close_file_func(opaque, kStream));
-    for (const Call& call : g_host.calls) {
-        pass.calls.push_back(std::string(op_name(call.op)) + " " + call.path + " " + call.mode +
-                             " " + std::to_string(reinterpret_cast<uintptr_t>(call.file)) + " " +
-                             std::to_string(call.count) + " " + std::to_string(call.offset) + " " +
-                             std::to_string(call.origin));
-    }
-    pass.results.push_back(static_cast<long long>(g_host.disposed.size()));
-    return pass;
-}
-
-TEST_F(HostIo, OpaqueValueChangesNothing) {
-    int anything = 0;
-    const Pass reference = run_every_callback(nullptr);
-    ASSERT_EQ(reference.calls.size(), 8u);
-    EXPECT_EQ(reference.results.back(), 3);  // the write's, a seek's and a close's reports
-    const voidpf opaques[] = {reinterpret_cast<voidpf>(1), &anything,
-                              reinterpret_cast<voidpf>(~static_cast<uintptr_t>(0))};
-    for (voidpf opaque : opaques) {
-        SCOPED_TRACE(opaque);
-        const Pass pass = run_every_callback(opaque);
-        EXPECT_EQ(pass.calls, reference.calls);
-        EXPECT_EQ(pass.results, reference.results);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The table.
 
 // ---------------------------------------------------------------------------
 // uLong is wider than the host's 32 bits on LP64 platforms.

@@ -5,6 +5,7 @@
 // lookups costs; and the same requests through the public reader.
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -35,12 +36,40 @@ namespace {
 
 using pakton_test::kNotFound;
 
+// A stored name as minizip's walk reads it whole: up to its first NUL byte.
+int read_whole_name(unzFile file, std::string* name) {
+    std::vector<char> buffer(65536);
+    unz_file_info64 info;
+    const int err = unzGetCurrentFileInfo64(file, &info, buffer.data(),
+                                            static_cast<uLong>(buffer.size()), nullptr, 0, nullptr,
+                                            0);
+    if (err == UNZ_OK) *name = std::string(buffer.data());  // terminated: the name is shorter
+    return err;
+}
+
 // The lookup the reader made before it had an index: minizip's walk from the
 // first record, after a reset when a failed read marked the current entry.
+// minizip refuses requests of 256 bytes or more; for them, its walk with
+// each name read whole and compared by the same rule.
 int reference_locate(unzFile file, const char* name) {
     unz_file_pos current;
     if (unzGetFilePos(file, &current) != UNZ_OK) unzGoToFirstFile(file);
-    return unzLocateFile(file, name, 2);
+    if (strlen(name) < 256) return unzLocateFile(file, name, 2);
+    const std::string wanted = name;
+    int err = unzGoToFirstFile(file);
+    while (err == UNZ_OK) {
+        std::string stored;
+        err = read_whole_name(file, &stored);
+        if (err != UNZ_OK) break;
+        if (stored.size() == wanted.size() &&
+            std::equal(stored.begin(), stored.end(), wanted.begin(), [](char a, char b) {
+                auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 0x20) : c; };
+                return fold(a) == fold(b);
+            }))
+            return UNZ_OK;
+        err = unzGoToNextFile(file);
+    }
+    return err;
 }
 
 // What a lookup gave: not found, or the record found with its content.
@@ -117,6 +146,10 @@ const std::vector<std::string> kLongNames = {
     name_of(100, 'v') + std::string(1, '\0') + name_of(199, 'v'),  // 300 bytes, NUL at 100
     name_of(255, 'u') + std::string(1, '\0'),                      // NUL as byte 256
     name_of(256, 't') + std::string(1, '\0'),                      // NUL past the 256 read
+    name_of(257, 's'),
+    name_of(4096, 'r'),
+    name_of(65535, 'q'),
+    name_of(4000, 'p') + std::string(1, '\0') + name_of(60000, 'p'),
     "short"};
 
 const std::vector<std::string> kNulNames = {
@@ -217,6 +250,8 @@ std::vector<std::string> requests() {
     r.push_back(name_of(255, 'U'));
     r.push_back(name_of(100, 'V'));
     r.push_back(name_of(256, 'T'));
+    r.push_back(name_of(65536, 'q'));
+    r.push_back(name_of(4000, 'P'));
     r.push_back(std::string("abc\0zzz", 7));
     r.push_back(std::string("\0", 1));
     return r;
@@ -269,12 +304,16 @@ public:
         return outcome_of(indexed_, status);
     }
 
+    // What the last lookup returned.
+    int last_status() const { return last_status_; }
+
 private:
     // The lookup, and the record it gives checked against minizip's reading
     // of the entry it made current.
     int locate(const std::string& name) {
         qarv::pakton_ns::EntryRecord got;
         const int status = index_.Locate(indexed_, name.c_str(), &got);
+        last_status_ = status;
         if (status != UNZ_OK) return status;
         unz_file_info64 plain;
         EXPECT_EQ(unzGetCurrentFileInfo64(indexed_, &plain, nullptr, 0, nullptr, 0, nullptr, 0),
@@ -290,7 +329,61 @@ private:
     unzFile reference_;
     unzFile indexed_;
     NameIndex index_;
+    int last_status_ = UNZ_OK;
 };
+
+// A stdio table whose read number `fail_at` (counting every read) delivers
+// nothing, or half of what it was asked for (`half`); its error callback says
+// whether the last read came back short, as the reader's table does.
+struct FaultyFile {
+    FILE* file = nullptr;
+    long reads = 0;
+    long fail_at = -1;
+    bool half = false;
+    bool fired = false;
+    bool last_failed = false;
+};
+
+voidpf ZCALLBACK faulty_open(voidpf opaque, const char* path, int) {
+    FaultyFile* f = static_cast<FaultyFile*>(opaque);
+    f->file = fopen(path, "rb");
+    return f->file != nullptr ? f : nullptr;
+}
+uLong ZCALLBACK faulty_read(voidpf, voidpf stream, void* buf, uLong size) {
+    FaultyFile* f = static_cast<FaultyFile*>(stream);
+    uLong want = size;
+    if (f->reads++ == f->fail_at) {
+        f->fired = true;
+        want = f->half ? size / 2 : 0;
+    }
+    const uLong got = static_cast<uLong>(fread(buf, 1, static_cast<size_t>(want), f->file));
+    f->last_failed = got < size;
+    return got;
+}
+uLong ZCALLBACK faulty_write(voidpf, voidpf, const void*, uLong) { return 0; }
+long ZCALLBACK faulty_tell(voidpf, voidpf stream) {
+    return ftell(static_cast<FaultyFile*>(stream)->file);
+}
+long ZCALLBACK faulty_seek(voidpf, voidpf stream, uLong offset, int origin) {
+    const int whence = origin == ZLIB_FILEFUNC_SEEK_SET   ? SEEK_SET
+                       : origin == ZLIB_FILEFUNC_SEEK_CUR ? SEEK_CUR
+                                                          : SEEK_END;
+    return fseek(static_cast<FaultyFile*>(stream)->file, static_cast<long>(offset), whence) == 0
+               ? 0
+               : -1;
+}
+int ZCALLBACK faulty_close(voidpf, voidpf stream) {
+    return fclose(static_cast<FaultyFile*>(stream)->file);
+}
+int ZCALLBACK faulty_error(voidpf, voidpf stream) {
+    return static_cast<FaultyFile*>(stream)->last_failed ? 1 : 0;
+}
+
+unzFile open_faulty(const std::string& path, FaultyFile* f) {
+    zlib_filefunc_def table = {faulty_open, faulty_read,  faulty_write, faulty_tell,
+                               faulty_seek, faulty_close, faulty_error, f};
+    return unzOpen2(path.c_str(), &table);
+}
 
 std::string printable(const std::string& name) {
     std::string out;
@@ -352,11 +445,14 @@ TEST(NameIndex, TheTableMeetsEveryRule) {
     EXPECT_EQ(record(mixed, ""), 12);
     const std::string longs = numbered(kLongNames).bytes();
     EXPECT_EQ(record(longs, name_of(255, 'x')), 0);
-    EXPECT_EQ(record(longs, name_of(255, 'y')), -1);  // a 256-byte name never matches
-    EXPECT_EQ(record(longs, name_of(256, 'x')), -1);  // nor does a 256-byte request
-    EXPECT_EQ(record(longs, name_of(100, 'v')), 3);   // the part before a NUL does
+    EXPECT_EQ(record(longs, name_of(255, 'y')), -1);  // a 256-byte name is compared whole
+    EXPECT_EQ(record(longs, name_of(256, 'x')), -1);
+    EXPECT_EQ(record(longs, name_of(256, 'Y')), 1);
+    EXPECT_EQ(record(longs, name_of(100, 'v')), 3);  // the part before a NUL matches
     EXPECT_EQ(record(longs, name_of(255, 'u')), 4);
-    EXPECT_EQ(record(longs, name_of(256, 't')), -1);
+    EXPECT_EQ(record(longs, name_of(256, 't')), 5);
+    EXPECT_EQ(record(longs, name_of(65535, 'Q')), 8);
+    EXPECT_EQ(record(longs, name_of(4000, 'p')), 9);
     const std::string nuls = numbered(kNulNames).bytes();
     EXPECT_EQ(record(nuls, "abc"), 0);
     EXPECT_EQ(record(nuls, ""), 2);
@@ -402,6 +498,33 @@ TEST(NameIndex, OutOfMemoryWhileGrowing) {
         ++fired;
     }
     EXPECT_GT(fired, 3);  // the index grew several times on the way
+
+    // A request of 256 bytes or more, which minizip's walk cannot answer,
+    // comes back as kOutOfMemory instead, and the next one finds its entry.
+    std::vector<std::string> longs;
+    for (int i = 0; i < 40; ++i) longs.push_back(name_of(300 + 100 * (i % 3), 'a' + i % 26));
+    longs.push_back(name_of(5000, 'k'));
+    pakton_test::write_file(path, numbered(longs).bytes());
+    int out_of_memory = 0;
+    for (long fail_at = 0;; ++fail_at) {
+        SCOPED_TRACE(fail_at);
+        Pair pair(path);
+        ASSERT_TRUE(pair.opened());
+        long countdown = fail_at;
+        bool failed = false;
+        const Outcome got = pair.indexed_failing(name_of(5000, 'K'), &countdown, &failed);
+        const Outcome expected = pair.reference(name_of(5000, 'k'));
+        ASSERT_TRUE(expected.found);
+        if (!(got == expected)) {
+            EXPECT_TRUE(failed);
+            EXPECT_EQ(pair.last_status(), NameIndex::kOutOfMemory);
+            ++out_of_memory;
+        }
+        ASSERT_EQ(pair.indexed(name_of(5000, 'k')), expected);
+        ASSERT_EQ(pair.indexed(longs[7]), pair.reference(longs[7]));
+        if (!failed) break;
+    }
+    EXPECT_GT(out_of_memory, 3);
 }
 
 // A run of lookups reads each record about once: after a walk to the end, a
@@ -434,6 +557,152 @@ TEST(NameIndex, HostCallsDoNotGrowWithThePositionOfTheEntry) {
     EXPECT_EQ(missing.total(), 0u);  // the whole list has been seen
 }
 
+// The names minizip's walk reads, each whole up to a first NUL byte; false
+// when a record in front of the end of the list cannot be read. An archive
+// whose end record counts no entries, where no first record can be read, has
+// none.
+bool reference_names(unzFile file, std::vector<std::string>* names) {
+    unz_global_info64 global;
+    EXPECT_EQ(unzGetGlobalInfo64(file, &global), UNZ_OK);
+    names->clear();
+    int err = unzGoToFirstFile(file);
+    if (err != UNZ_OK && global.number_entry == 0) return true;
+    while (err == UNZ_OK) {
+        std::string name;
+        err = read_whole_name(file, &name);
+        if (err != UNZ_OK) return false;
+        names->push_back(name);
+        err = unzGoToNextFile(file);
+    }
+    return err == UNZ_END_OF_LIST_OF_FILE;
+}
+
+const std::vector<std::string> kUntouched = {"untouched"};
+
+// The listing gives every stored name in central-directory order, or fails
+// with nothing given; either way the lookups after it are minizip's, and once
+// the listing went to the end a miss reads nothing.
+TEST(NameIndex, ListGivesEveryStoredNameAndFillsTheIndex) {
+    TempDir dir;
+    std::vector<ArchiveCase> cases = archive_cases();
+    cases.push_back({"a record damaged in the middle", [] {
+                         std::string zip = numbered(kMixedNames).bytes();
+                         return with_bytes(zip, central_record(zip, 8) + 2, "\xff");
+                     }});
+    int listed_whole = 0, refused = 0;
+    for (const ArchiveCase& a : cases) {
+        SCOPED_TRACE(a.label);
+        const std::string path = dir.file("a.zip");
+        pakton_test::write_file(path, a.make());
+        unzFile reference = unzOpen64(path.c_str());
+        if (reference == nullptr) continue;
+        std::vector<std::string> expected;
+        const bool whole = reference_names(reference, &expected);
+        FaultyFile f;
+        unzFile file = open_faulty(path, &f);
+        ASSERT_NE(file, nullptr);
+        NameIndex index;
+        // A lookup first, so that the listing meets a partly filled index.
+        index.Locate(file, "dir/", nullptr);
+        std::vector<std::string> listed = kUntouched;
+        const int err = index.List(file, &listed);
+        EXPECT_EQ(err == UNZ_OK, whole) << err;
+        EXPECT_TRUE(listed == (whole ? expected : kUntouched));
+        listed_whole += whole;
+        refused += !whole;
+        for (const std::string& name : requests()) {
+            const long reads = f.reads;
+            const Outcome got = outcome_of(file, index.Locate(file, name.c_str(), nullptr));
+            const Outcome want = outcome_of(reference, reference_locate(reference, name.c_str()));
+            ASSERT_EQ(got, want) << "request " << printable(name);
+            if (whole && !got.found) {
+                EXPECT_EQ(f.reads, reads) << "request " << printable(name);
+            }
+        }
+        unzClose(file);
+        unzClose(reference);
+    }
+    EXPECT_GE(refused, 3);
+    EXPECT_GE(listed_whole, 8);
+}
+
+// Each read of a listing fails in turn, and then each allocation: the
+// listing gives every name or nothing, and the next one every name.
+TEST(NameIndex, AFailedListingGivesNothingAndTheNextOneAll) {
+    TempDir dir;
+    ZipBuilder zip = numbered(kMixedNames);
+    zip.add(name_of(300, 'L'), "long");
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(zip.write(path));
+    std::vector<std::string> expected;
+    {
+        unzFile reference = unzOpen64(path.c_str());
+        ASSERT_NE(reference, nullptr);
+        ASSERT_TRUE(reference_names(reference, &expected));
+        unzClose(reference);
+    }
+    auto list_and_check = [&](unzFile file, NameIndex& index, const std::vector<std::string>& got,
+                              int err) {
+        EXPECT_TRUE(err == UNZ_OK ? got == expected : got == kUntouched) << err;
+        std::vector<std::string> again;
+        ASSERT_EQ(index.List(file, &again), UNZ_OK);
+        EXPECT_TRUE(again == expected);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            unz_file_pos pos;
+            ASSERT_EQ(index.Locate(file, expected[i].c_str(), nullptr), UNZ_OK) << expected[i];
+            ASSERT_EQ(unzGetFilePos(file, &pos), UNZ_OK);
+            const size_t first = static_cast<size_t>(std::find_if(expected.begin(), expected.end(),
+                                                                  [&](const std::string& n) {
+                                                                      return upper(n) ==
+                                                                             upper(expected[i]);
+                                                                  }) -
+                                                     expected.begin());
+            EXPECT_EQ(pos.num_of_file, first) << expected[i];
+        }
+    };
+    long failed_lists = 0;
+    for (long at = 0;; ++at) {
+        SCOPED_TRACE(testing::Message() << "read " << at);
+        FaultyFile f;
+        unzFile file = open_faulty(path, &f);
+        ASSERT_NE(file, nullptr);
+        f.fail_at = f.reads + at;
+        NameIndex index;
+        std::vector<std::string> listed = kUntouched;
+        const int err = index.List(file, &listed);
+        const bool fired = f.fired;
+        f.fail_at = -1;
+        failed_lists += err != UNZ_OK;
+        list_and_check(file, index, listed, err);
+        unzClose(file);
+        if (!fired) break;
+    }
+    EXPECT_GT(failed_lists, 100);
+    long thrown = 0;
+    for (long at = 0;; ++at) {
+        SCOPED_TRACE(testing::Message() << "allocation " << at);
+        FaultyFile f;
+        unzFile file = open_faulty(path, &f);
+        ASSERT_NE(file, nullptr);
+        NameIndex index;
+        std::vector<std::string> listed = kUntouched;
+        int err = UNZ_OK;
+        pakton_test::FailingAllocations armed(at);
+        try {
+            err = index.List(file, &listed);
+        } catch (const std::bad_alloc&) {
+            err = UNZ_INTERNALERROR;
+            ++thrown;
+        }
+        const bool fired = armed.fired();
+        armed.stop();
+        list_and_check(file, index, listed, err);
+        unzClose(file);
+        if (!fired) break;
+    }
+    EXPECT_GT(thrown, 10);
+}
+
 // What the reader reports for one request: the bytes, or "! " and the message.
 std::string extract(Unzipper& reader, const std::string& name) {
     const pakton_test::Outcome o = pakton_test::extract_data(reader, name, 4096);
@@ -454,6 +723,8 @@ TEST(NameIndex, ReaderAnswersAsMinizipsWalk) {
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
         for (const std::vector<std::string>& order : {orders(base)[2], orders(base)[1]})
             for (const std::string& name : order) {
+                // The reader still refuses these (unzipper_test).
+                if (strlen(name.c_str()) >= 256) continue;
                 const Outcome expected =
                     outcome_of(reference, reference_locate(reference, name.c_str()));
                 EXPECT_EQ(extract(*reader, name),
@@ -532,6 +803,64 @@ void expect_faults_change_only_their_call(const std::string& path,
         }
     EXPECT_GT(changed, 0u);  // the sweep reached calls that matter
     pakton_test::expect_host_clean();
+}
+
+// The index's own part of the rule above, whatever the read-ahead makes of
+// the host's calls: each read minizip makes fails in turn (one-byte reads of
+// header fields above all), for a table that tells minizip so. The lookup it
+// happens in may change; no later one may, as minizip's walk from the first
+// record would give it on a sound file.
+TEST(NameIndex, AFailedReadChangesOnlyTheLookupItHappensIn) {
+    TempDir dir;
+    ZipBuilder zip = numbered(kMixedNames);
+    for (size_t i = 0; i < zip.size(); i += 3) {
+        zip.entry(i).central_extra = pakton_test::extra_field(0x5455, "12345");
+        zip.entry(i).comment = "comment " + std::to_string(i);
+    }
+    const std::string path = dir.file("a.zip");
+    ASSERT_TRUE(zip.write(path));
+    // A walk to the end, hits from the cache, a miss, a walk of one record,
+    // the first of duplicates.
+    const std::vector<std::string> run = {"dir/", "b/C.txt", "A.TXT", "missing", "dir/file",
+                                          "z",    "last",    "@[`{",  "a.txt"};
+    std::vector<Outcome> expected;
+    {
+        Pair pair(path);
+        ASSERT_TRUE(pair.opened());
+        for (const std::string& name : run) expected.push_back(pair.reference(name));
+    }
+    long clean_reads;
+    {
+        FaultyFile f;
+        unzFile file = open_faulty(path, &f);
+        ASSERT_NE(file, nullptr);
+        NameIndex index;
+        for (const std::string& name : run) index.Locate(file, name.c_str(), nullptr);
+        clean_reads = f.reads;
+        unzClose(file);
+    }
+    long changed = 0;
+    for (bool half : {false, true})
+        for (long at = 0; at < clean_reads; ++at) {
+            SCOPED_TRACE(testing::Message() << "read " << at << (half ? " half" : " empty"));
+            FaultyFile f;
+            f.fail_at = at;
+            f.half = half;
+            unzFile file = open_faulty(path, &f);
+            if (file == nullptr) continue;  // the fault hit the open
+            NameIndex index;
+            for (size_t i = 0; i < run.size(); ++i) {
+                const bool fired_before = f.fired;
+                const Outcome got = outcome_of(file, index.Locate(file, run[i].c_str(), nullptr));
+                if (f.fired && !fired_before) {
+                    changed += !(got == expected[i]);
+                } else {
+                    ASSERT_EQ(got, expected[i]) << "request " << run[i];
+                }
+            }
+            unzClose(file);
+        }
+    EXPECT_GT(changed, 0);  // the sweep reached reads that matter
 }
 
 TEST(NameIndex, AHostFaultChangesOnlyTheCallItHappensIn) {

@@ -200,6 +200,7 @@ public:
         return table_.zseek_file(table_.opaque, stream_, offset, origin);
     }
     long tell() { return table_.ztell_file(table_.opaque, stream_); }
+    int error() { return table_.zerror_file(table_.opaque, stream_); }
 
 private:
     ReadAheadFile file_;
@@ -586,6 +587,61 @@ TEST_F(ReadAhead, WithoutWindowsEveryRequestIsOneHostCall) {
         for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].op, expected[i]) << i;
         EXPECT_EQ(calls[1].count, 1u);
         EXPECT_EQ(calls[4].origin, ZLIB_FILEFUNC_SEEK_CUR);
+    }
+}
+
+// minizip asks the error callback right after a one-byte read of a header
+// field came back empty; a 0 makes it take a wrong value and read on. So the
+// callback must say whether the last read delivered less than asked for or
+// met a host report; a seek or a tell leaves that, the next whole read clears
+// it.
+TEST_F(ReadAhead, TheErrorCallbackTellsWhetherTheLastReadFailed) {
+    enum { kNone = -1 };
+    const struct {
+        const char* label;
+        bool windows;
+        uint32_t at;
+        uint32_t count;
+        int fault;  // a Fault of the first host read, or kNone
+        bool failed;
+    } cases[] = {
+        {"inside the file", true, 100, 46, kNone, false},
+        {"across the end of the file", true, 4990, 20, kNone, true},
+        {"at the end of the file", true, 5000, 1, kNone, true},
+        {"a host report", true, 100, 1, static_cast<int>(Fault::Report), true},
+        {"a host report for more than a window", true, 0, 2 * kWindow,
+         static_cast<int>(Fault::Report), true},
+        {"a short host read that still holds the request", true, 100, 1,
+         static_cast<int>(Fault::Short), false},
+        {"a short host read that does not", true, 100, 3000, static_cast<int>(Fault::Short), true},
+        {"without windows: whole", false, 100, 4, kNone, false},
+        {"without windows: a host report", false, 100, 1, static_cast<int>(Fault::Report), true},
+        {"without windows: short", false, 100, 4, static_cast<int>(Fault::Short), true},
+        {"without windows: at the end", false, 5000, 1, kNone, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        g_host.reset(file_of(5000));
+        pakton_test::FailingAllocations
+            no_memory(c.windows ? -1 : 0, pakton_test::FailingAllocations::Forms::kNothrowArrays);
+        Reader r;
+        no_memory.stop();
+        ASSERT_EQ(r.windowed(), c.windows);
+        EXPECT_EQ(r.error(), 0) << "after the open";
+        ASSERT_EQ(r.seek(c.at, ZLIB_FILEFUNC_SEEK_SET), 0);
+        if (c.fault != kNone) {
+            g_host.fail_op = Op::Read;
+            g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
+            g_host.fail_kind = static_cast<Fault>(c.fault);
+        }
+        r.read(c.count);
+        EXPECT_EQ(g_host.fired, c.fault != kNone);
+        EXPECT_EQ(r.error() != 0, c.failed) << "after the read";
+        EXPECT_EQ(r.seek(10, ZLIB_FILEFUNC_SEEK_SET), 0);
+        EXPECT_EQ(r.tell(), 10);
+        EXPECT_EQ(r.error() != 0, c.failed) << "after a seek and a tell";
+        EXPECT_EQ(r.read(1), g_host.content.substr(10, 1));
+        EXPECT_EQ(r.error(), 0) << "after a whole read";
     }
 }
 

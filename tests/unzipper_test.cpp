@@ -31,6 +31,7 @@ using pakton_test::expect_host_clean;
 using pakton_test::file_exists;
 using pakton_test::noise;
 using pakton_test::read_file;
+using pakton_test::thrown_by;
 using pakton_test::write_file;
 
 namespace {
@@ -489,6 +490,133 @@ TEST(ReaderOutput, NeverWritesOntoItsOwnArchive) {
     }
     reader.reset();
     expect_host_clean();
+}
+
+// The archive's file is known by its identity, taken when it was opened: a
+// name it is given later is refused as well, while a new file put at one of
+// its old names is another file and is written.
+TEST(ReaderOutput, KnowsItsArchiveByNamesGivenAfterTheOpen) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* opened;   // the name the reader opens; the archive is written at a.zip
+        const char* output;   // given to ExtractFile
+        const char* archive;  // where the archive is at the extraction
+        bool is_archive;
+        // Run before the open and after it; false: this file system cannot.
+        std::function<bool(const TempDir&)> before, after;
+    };
+    auto move = [](const TempDir& dir, const char* from, const char* to) {
+        std::error_code e;
+        fs::rename(dir.file(from), dir.file(to), e);
+        return !e;
+    };
+    auto link = [](const TempDir& dir, const char* target) {
+        std::error_code e;
+        fs::remove(dir.file("link.zip"), e);
+        fs::create_symlink(dir.file(target), dir.file("link.zip"), e);
+        return !e;
+    };
+    auto another_file = [](const TempDir& dir, const char* name) {
+        write_file(dir.file(name), "another file");
+        return true;
+    };
+    const std::vector<Case> cases = {
+        {"renamed after the open", "a.zip", "renamed.zip", "renamed.zip", true, nullptr,
+         [&](const TempDir& d) { return move(d, "a.zip", "renamed.zip"); }},
+        {"moved into a folder after the open", "a.zip", "sub/moved.zip", "sub/moved.zip", true,
+         nullptr,
+         [&](const TempDir& d) {
+             return pakton_test::make_dirs(d.file("sub")) && move(d, "a.zip", "sub/moved.zip");
+         }},
+        {"opened through a link pointed elsewhere later, by its own name", "link.zip", "a.zip",
+         "a.zip", true, [&](const TempDir& d) { return link(d, "a.zip"); },
+         [&](const TempDir& d) { return another_file(d, "other") && link(d, "other"); }},
+        {"opened through a link pointed elsewhere later, by the link", "link.zip", "link.zip",
+         "a.zip", false, [&](const TempDir& d) { return link(d, "a.zip"); },
+         [&](const TempDir& d) { return another_file(d, "other") && link(d, "other"); }},
+        {"a new file put at the old name", "a.zip", "a.zip", "moved.zip", false, nullptr,
+         [&](const TempDir& d) {
+             return move(d, "a.zip", "moved.zip") && another_file(d, "a.zip");
+         }},
+    };
+    ZipBuilder zip;
+    const std::string big = noise(300000, 43);
+    zip.add("big", big, 0);
+    zip.add(kGoodName, kGoodContent);
+    const std::string archive = zip.bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.file("a.zip"), archive);
+        if (c.before && !c.before(dir)) {
+            std::cout << "[ skipped  ] " << c.what << ": not on this file system\n";
+            continue;
+        }
+        boost::shared_ptr<Unzipper> reader = open_reader(dir.file(c.opened));
+        // Windows renames no file that is open without delete sharing.
+        if (c.after && !c.after(dir)) {
+            std::cout << "[ skipped  ] " << c.what << ": not on this file system\n";
+            continue;
+        }
+        const int descriptors = pakton_test::open_descriptors();
+        const Outcome f = extract_file(*reader, "big", dir.file(c.output));
+        EXPECT_EQ(pakton_test::open_descriptors(), descriptors);
+        if (c.is_archive) {
+            EXPECT_EQ(f.message, kCannotCreateOutput);
+        } else {
+            EXPECT_TRUE(f.ok) << f;
+            EXPECT_TRUE(read_file(dir.file(c.output)) == big);
+        }
+        EXPECT_TRUE(read_file(dir.file(c.archive)) == archive) << "the archive changed";
+        const Outcome d = extract_data(*reader, "big", kAmple);
+        EXPECT_TRUE(d.ok) << d;
+        EXPECT_TRUE(d.bytes == big);
+        expect_good_entry(*reader, dir);
+        reader.reset();
+        expect_host_clean();
+    }
+}
+
+// Paths are the caller's bytes. On Windows a narrow path turned into a
+// std::filesystem::path is converted through the code page, which throws
+// for bytes it cannot convert; OpenFile and ExtractFile let nothing but
+// ZipException out, with archive and output names beyond ASCII, and still
+// refuse the archive's own name.
+TEST(ReaderOutput, NamesBeyondAsciiGiveOnlyZipExceptions) {
+    const std::vector<std::string> names = {
+        "caf\xC3\xA9",           // UTF-8
+        "caf\xE9",               // Latin-1, CP1252
+        "\x81\x8D\x8F\x90\x9D",  // undefined in CP1252
+        "\xFF\xFE\xC0\x80",      // never UTF-8
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string archive = dir.file(name + ".zip");
+        const std::string made = thrown_by([&] {
+            boost::shared_ptr<qarv::pakton_ns::Zipper> zipper =
+                qarv::pakton_ns::Zipper::CreateZipFile(archive, "");
+            zipper->AddData(kGoodContent, sizeof kGoodContent - 1, kGoodName, false);
+        });
+        boost::shared_ptr<Unzipper> reader;
+        const std::string opened = thrown_by([&] { reader = open_reader(archive); });
+        if (!made.empty()) {  // this file system has no such name
+            EXPECT_EQ(made, pakton_test::kCannotCreateArchive);
+            EXPECT_EQ(opened, kCannotOpenArchive);
+            continue;
+        }
+        ASSERT_EQ(opened, "");
+        const std::string bytes = read_file(archive);
+        EXPECT_EQ(thrown_by([&] { reader->ExtractFile(kGoodName, archive); }), kCannotCreateOutput);
+        EXPECT_TRUE(read_file(archive) == bytes) << "the archive changed";
+        const std::string output = dir.file(name + ".out");
+        EXPECT_EQ(thrown_by([&] { reader->ExtractFile(kGoodName, output); }), "");
+        EXPECT_EQ(read_file(output), kGoodContent);
+        expect_good_entry(*reader, dir);
+        reader.reset();
+        expect_host_clean();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,29 +1,33 @@
-// The fault sweeps' driver: the k-th call fails, for k = 0, 1, 2, ..., each in
-// a run of its own, until a run ends before it reaches call k. That last run
-// fails nothing, so it is the clean run, checked like the others.
+// The fault sweeps' driver. sweep() fails call k for k = 0, 1, 2, ..., each
+// in a run of its own, until a run ends without reaching call k: that last
+// run fails nothing, so it is the clean run, checked like the others.
 //
 //   for (const pakton_test::HostFault& f : pakton_test::kHostFaults) {
 //       const unsigned long calls = pakton_test::sweep(f, [&](const pakton_test::SweepPoint& p) {
 //           boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(archive, "");
-//           p.arm();  // the calls so far (a setup) are not swept
+//           p.arm();  // calls before this (a setup) are not swept
 //           const Outcome o = extract_data(*reader, "a.txt", 100);
-//           p.disarm();  // nor those from here on
+//           p.disarm();  // nor those after this (the checks)
 //           if (!o.ok) EXPECT_EQ(o.message, kReadEntryError);  // a fixed message...
 //           else EXPECT_EQ(o.bytes, "content");                 // ...or the right result
 //       });
-//       EXPECT_EQ(calls, clean.calls[f.op]);  // every call of a clean run was failed once
+//       EXPECT_EQ(calls, clean.calls[f.op]);  // each call of a clean run failed once
 //   }
 //
-// The run checks its outcome; the driver checks, after each run, that nothing
-// is left over: no more host handles, host reports or file descriptors than
-// before the run (and, for allocations, no block from operator new). The
-// sweep stops at the first run that fails the test, so that one broken point
-// is read alone, and names the point (`read #3 (short)`) in every failure.
+// The run checks its outcome. After each run the driver checks that nothing
+// is left over: no more file descriptors than before the run, nor what the
+// fault source counts (HostFaults: host handles and reports;
+// AllocationFaults of failing_allocator.hpp: blocks from operator new). The
+// sweep stops at its first run that fails the test, so that one broken point
+// is read alone, and every failure names its point ("read #3 (short)").
+// Another fault source (a fake host) derives from Faults: the driver itself
+// (sweep.cpp) needs only GoogleTest and files.cpp.
 #ifndef PAKTON_TEST_SWEEP_HPP
 #define PAKTON_TEST_SWEEP_HPP
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace pakton_test {
 
@@ -38,8 +42,8 @@ public:
     virtual bool fired() const = 0;
     // The point's name in traces.
     virtual std::string name(unsigned long k) const = 0;
-    // Before and after each run: "" when nothing of the source's own is left
-    // over, otherwise what is.
+    // Before and after each run: left_over() is "" when nothing of what the
+    // source counts is left over, otherwise what is.
     virtual void before_run() {}
     virtual std::string left_over() const { return ""; }
 };
@@ -64,11 +68,15 @@ private:
 
 using SweepRun = std::function<void(const SweepPoint&)>;
 
-// Runs run once per point, as the header says; returns the number of runs in
-// which the fault fired, that is the number of calls swept.
+// Runs run once per point, as above; returns the number of runs in which the
+// fault fired, that is the number of calls swept.
 unsigned long sweep(Faults& faults, const SweepRun& run);
 
+// The stand-in's faults (sweep_host.cpp, on its test hooks).
+
 // One kind of host fault: the calls of one operation, failing in one way.
+// (HostFaults also takes a mask, for calls of several operations counted
+// together.)
 struct HostFault {
     int op;    // a dorane_Operation
     int kind;  // DORANE_FAULT_REPORT or DORANE_FAULT_SHORT
@@ -80,14 +88,21 @@ extern const HostFault kHostFaults[8];
 // Host faults as a source for sweep().
 class HostFaults : public Faults {
 public:
-    explicit HostFaults(HostFault fault) : fault_(fault) {}
+    explicit HostFaults(HostFault fault) : mask_(1u << fault.op), kind_(fault.kind) {}
+    // mask: DORANE_MASK of each operation whose calls are counted.
+    HostFaults(unsigned mask, int kind) : mask_(mask), kind_(kind) {}
     void arm(unsigned long k) override;
     void disarm() override;
     bool fired() const override;
     std::string name(unsigned long k) const override;
+    // No more open handles or live reports than before the run.
+    void before_run() override;
+    std::string left_over() const override;
 
 private:
-    HostFault fault_;
+    unsigned mask_;
+    int kind_;
+    std::pair<long, long> before_;
 };
 
 // Sweeps the calls of fault.op failing the way fault.kind says.
@@ -95,9 +110,6 @@ unsigned long sweep(HostFault fault, const SweepRun& run);
 
 // "read #3 (short)": a host fault point's name.
 std::string host_fault_name(HostFault fault, unsigned long k);
-
-// Allocation failures (failing_allocator.hpp) are swept through the
-// AllocationFaults source that header defines.
 
 }  // namespace pakton_test
 
