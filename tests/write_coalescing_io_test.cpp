@@ -32,6 +32,12 @@
 #include "host_file_service.h"
 #include "host_io.hpp"
 
+// minizip 1.1 leaks the central-directory record that zipOpenNewFileInZip
+// prepares when writing the local header fails, which these runs make it do
+// thousands of times. LeakSanitizer is told about this one allocation site;
+// every other leak still fails the run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFileInZip4_64\n"; }
+
 namespace {
 
 enum Op { kOpen, kWrite, kTell, kSeek, kClose, kOps };
