@@ -4,8 +4,10 @@
 // stdio table. Every archive of the table below is read with every capacity
 // and to a file, and each outcome (message, bytes handed out, the output
 // file) must be that reader's.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
+#include <stdio.h>
 #include <zlib.h>
 
 #include <ostream>
@@ -106,6 +108,7 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.what;
 const Case kCases[] = {
     {"sound, three of minizip's blocks", [](ZipEntry&) {}, 40000},
     {"sound, exactly two blocks", [](ZipEntry&) {}, 32768},
+    {"sound, more than ExtractFile's 64 KiB", [](ZipEntry&) {}, 70000},
     {"empty", [](ZipEntry&) {}, 0},
     {"empty with a CRC-32 of 1", [](ZipEntry& e) { e.crc = 1; }, 0},
     {"wrong CRC-32", [](ZipEntry& e) { e.crc = 0x12345678; }, 40000},
@@ -124,6 +127,8 @@ const Case kCases[] = {
      [](ZipEntry& e) { e.compressed_size = e.uncompressed_size = 100000; }, 1000},
     {"sizes past the end of the file, several blocks in",
      [](ZipEntry& e) { e.compressed_size = e.uncompressed_size = 200000; }, 50000},
+    {"sizes past the end of the file, 64 KiB in",
+     [](ZipEntry& e) { e.compressed_size = e.uncompressed_size = 200000; }, 70000},
     {"compressed size past the end of the file", [](ZipEntry& e) { e.compressed_size = 100000; },
      40000},
     // The Zip64 placeholder: minizip's own copy, and the reader's own CRC
