@@ -36,6 +36,8 @@ const std::vector<Workload>& workloads() {
         {"write_stored_64m", "write one 64 MiB entry stored"},
         {"write_deflated_64m", "write one 64 MiB entry deflated"},
         {"add_file_64m", "AddFile of a 64 MiB file"},
+        {"list_names", "open, list the names of all 10,000 entries"},
+        {"size_all_by_name", "open, ask the size of all 10,000 entries by name"},
     };
     return list;
 }
@@ -124,7 +126,8 @@ std::string count(const Figure* f, double Figure::*field) {
 // The workloads on the 10,000-entry archive, whose peak heap is shown.
 bool on_many_entries(const std::string& workload) {
     return workload == "lookup_one" || workload.compare(0, 12, "extract_all_") == 0 ||
-           workload == "write_10000_small";
+           workload == "write_10000_small" || workload == "list_names" ||
+           workload == "size_all_by_name";
 }
 
 void print_summary(const SummaryReporter& r, FILE* tsv) {
@@ -211,6 +214,9 @@ int main(int argc, char** argv) {
     bench::register_minizip();
     bench::register_libzip();
     bench::register_limits();
+    bench::register_listing_pakton();
+    bench::register_listing_pakton_plain();
+    bench::register_listing_libzip();
     bench::corpus();  // made before the first measurement
 
     bench::SummaryReporter reporter(color);

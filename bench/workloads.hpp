@@ -25,6 +25,11 @@ void register_pakton_plain();
 void register_minizip();
 void register_libzip();
 void register_limits();
+// EntryNames and EntrySize against libzip (listing_workloads.cpp,
+// listing_libzip_workloads.cpp).
+void register_listing_pakton();
+void register_listing_pakton_plain();
+void register_listing_libzip();
 
 // Registers fn as "<workload>/<implementation>" with the common settings.
 benchmark::internal::Benchmark* add(const char* workload, const char* implementation,

@@ -3,6 +3,7 @@
 //   paktool create [--store] ARCHIVE FILE...   add each FILE under its path, made relative
 //   paktool extract ARCHIVE ENTRY OUTPUT       write ENTRY to OUTPUT ("-": standard output)
 //   paktool cat ARCHIVE ENTRY                  write ENTRY to standard output
+//   paktool list ARCHIVE                       each entry's size and name, one a line
 //   paktool --help | --version
 //
 // Options may stand anywhere; "--" ends them. Errors go to standard error as
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,23 +47,25 @@ const int kNoArchive = 9;  // the archive is missing, unreadable or no ZIP archi
 const int kNoEntry = 11;   // the archive holds no such entry
 
 // The library's texts that decide an exit status.
-const char kCannotOpen[] = "Cannot open file.";
-const char kNotFound[] = "File not found in archive";
+const char* const kCannotOpen = qarv::pakton_ns::messages::kCannotOpenFile;
+const char* const kNotFound = qarv::pakton_ns::messages::kFileNotFound;
 
-// Names longer than this are never found by the reader, so create does not
-// look them up when it checks the finished archive.
-const std::size_t kLongestFoundName = 255;
+// What EntrySize gives for an entry of 4 GiB or more.
+const unsigned int kUnknownSize = 0xFFFFFFFFu;
+const char kTooLarge[] = "entry too large for memory; extract it to a file";
 
 const char kUsageText[] =
     "usage: paktool create [--store] ARCHIVE FILE...\n"
     "       paktool extract ARCHIVE ENTRY OUTPUT   (OUTPUT - for standard output)\n"
     "       paktool cat ARCHIVE ENTRY\n"
+    "       paktool list ARCHIVE\n"
     "       paktool --help | --version\n"
     "\n"
     "  create    a new ARCHIVE with each FILE under its path, deflated (--store:\n"
     "            stored unchanged); a leading / and .. parts are left out of names\n"
     "  extract   write ENTRY of ARCHIVE to the file OUTPUT\n"
     "  cat       write ENTRY of ARCHIVE to standard output\n"
+    "  list      print each entry's size in bytes and name, one entry a line\n"
     "\n"
     "exit status: 0 done, 1 failed, 2 usage error, 9 archive missing or unreadable,\n"
     "11 entry not found\n";
@@ -323,14 +327,13 @@ void write_archive(const std::string& archive, const std::string& path,
 }  // the archive is finished when zipper goes out of scope
 
 // The archive's release reports nothing: reading it back tells whether its
-// central directory was written and lists every entry.
+// central directory was written and lists every entry, in order.
 void check_archive(const std::string& archive, const std::string& path,
-                   const std::vector<std::string>& files) {
+                   const std::vector<std::string>& names) {
     try {
         boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(path, "");
-        char none = 0;
-        for (const std::string& file : files)
-            if (file.size() <= kLongestFoundName) unzipper->ExtractData(file, &none, 0);
+        if (unzipper->EntryNames() != names)
+            throw fail(kFailed, archive, "the written archive does not list every file");
     } catch (const ZipException& e) {
         throw fail(kFailed, archive,
                    std::string("the written archive does not read back: ") + e.what());
@@ -357,29 +360,45 @@ int create(const std::string& archive, const std::vector<std::string>& files, bo
     return 0;
 }
 
-// Writes the entry to standard output, growing the buffer until it fits: a
-// call that fills the buffer completely may have cut the entry short.
+// Writes the entry to standard output through one buffer of the entry's
+// size: ExtractData into exactly that many bytes reads it whole and checks
+// its CRC-32.
 int write_to_stdout(const std::string& archive, const std::string& entry) {
     boost::shared_ptr<Unzipper> unzipper = open_archive(archive);
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        unsigned int got = 0;
+    const std::string where = archive + ": " + entry;
+    try {
+        const unsigned int size = unzipper->EntrySize(entry);
+        // The size of an entry of 4 GiB or more, which no buffer here holds.
+        if (size == kUnknownSize) throw fail(kFailed, where, kTooLarge);
+        std::vector<char> buffer;
         try {
-            got = unzipper->ExtractData(entry, buffer.data(),
-                                        static_cast<unsigned int>(buffer.size()));
-        } catch (const ZipException& e) {
-            throw fail(entry_status(e), archive + ": " + entry, e.what());
+            buffer.resize(size);
+        } catch (const std::bad_alloc&) {
+            throw fail(kFailed, where, kTooLarge);
         }
-        if (got < buffer.size()) {
-            if (std::fwrite(buffer.data(), 1, got, stdout) != got || std::fflush(stdout) != 0)
-                throw fail(kFailed, archive + ": " + entry, "cannot write to standard output");
-            return 0;
-        }
-        if (buffer.size() >= (1u << 31))
-            throw fail(kFailed, archive + ": " + entry,
-                       "entry too large for memory; extract it to a file");
-        buffer.resize(buffer.size() * 2);
+        const unsigned int got = unzipper->ExtractData(entry, buffer.data(), size);
+        // An empty entry's buffer has no data to pass to fwrite.
+        if ((got > 0 && std::fwrite(buffer.data(), 1, got, stdout) != got) ||
+            std::fflush(stdout) != 0)
+            throw fail(kFailed, where, "cannot write to standard output");
+    } catch (const ZipException& e) {
+        throw fail(entry_status(e), where, e.what());
     }
+    return 0;
+}
+
+// Prints each entry's size and name, one per line, in the archive's order.
+int list(const std::string& archive) {
+    boost::shared_ptr<Unzipper> unzipper = open_archive(archive);
+    try {
+        const std::vector<std::string> names = unzipper->EntryNames();
+        for (const std::string& name : names)
+            std::printf("%10u  %s\n", unzipper->EntrySize(name), name.c_str());
+    } catch (const ZipException& e) {
+        throw fail(kFailed, archive, e.what());
+    }
+    if (std::fflush(stdout) != 0) throw fail(kFailed, archive, "cannot write to standard output");
+    return 0;
 }
 
 int extract(const std::string& archive, const std::string& entry, const std::string& output) {
@@ -425,7 +444,8 @@ int run(int argc, char** argv) {
                       store);
     if (command == "extract" && count == 3) return extract(operands[1], operands[2], operands[3]);
     if (command == "cat" && count == 2) return write_to_stdout(operands[1], operands[2]);
-    if (command != "create" && command != "extract" && command != "cat")
+    if (command == "list" && count == 1) return list(operands[1]);
+    if (command != "create" && command != "extract" && command != "cat" && command != "list")
         return usage_error("unknown command " + command);
     return usage_error("wrong number of arguments for " + command);
 }

@@ -18,6 +18,7 @@ printf 'alpha\n' > a.txt
 printf 'beta\n' > b.txt
 "$paktool" create ok.zip a.txt b.txt
 printf 'not a zip archive\n' > junk.zip
+printf 'PK\005\006\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' > none.zip  # no entries
 
 mkdir sub
 w=${work#/}  # $work as create stores it
@@ -92,6 +93,11 @@ missing entry to stdout      |11||paktool: ok.zip: c.txt: File not found in arch
 output cannot be created     |1 ||paktool: ok.zip: a.txt: Cannot create output file.          |||extract ok.zip a.txt a.txt/out.txt
 extract to stdout            |0 |alpha|                                                       |||extract ok.zip a.txt -
 cat with letters folded      |0 |beta|                                                        |||cat ok.zip B.TXT
+list sizes and names         |0 | *6  a\.txt|                                                 |||list ok.zip
+list of no entries           |0 ||                                                            |||list none.zip
+list of a missing archive    |9 ||paktool: missing.zip: Cannot open file.                     |||list missing.zip
+list of two archives         |2 ||paktool: wrong number of arguments for list                 |||list ok.zip ok.zip
+cat from no entries          |11||paktool: none.zip: a.txt: File not found in archive         |||cat none.zip a.txt
 options end at --            |11||paktool: ok.zip: --store: File not found in archive         |||cat ok.zip -- --store
 archive cannot be created    |1 ||paktool: a.txt/new.zip: cannot create a temporary folder beside it: Not a directory|||create a.txt/new.zip a.txt
 stored file cannot be read   |1 ||paktool: new.zip: missing.txt: cannot read file             |||create --store new.zip a.txt missing.txt
@@ -164,6 +170,10 @@ for sig in INT TERM HUP; do
   if [ -n "$problem" ]; then echo "FAIL: SIG$sig during create: ${problem#; }"; failures=$((failures + 1))
   else echo "ok: SIG$sig during create"; fi
 done
+
+# The whole listing: each entry's size and name, in the archive's order.
+[ "$("$paktool" list ok.zip)" = "$(printf '%10d  a.txt\n%10d  b.txt' 6 5)" ] ||
+  { echo "FAIL: list ok.zip: $("$paktool" list ok.zip)"; failures=$((failures + 1)); }
 
 # Options in any position give the same archive.
 "$paktool" create --store front.zip a.txt b.txt

@@ -10,8 +10,11 @@
 // the Zip64 placeholder, for which minizip skips the check); bytes behind the
 // delivered ones stay untouched; a smaller buffer gets a prefix of the full
 // content; a file extraction writes what the buffer extraction returned; a
-// name found through case folding gives the same outcome; and nothing stays
-// open afterwards: host handles, host reports, file descriptors.
+// name found through case folding gives the same outcome; EntrySize finds
+// what the extraction finds and gives the recorded size; EntryNames gives
+// minizip's own walk or "Error while reading file from archive."; and
+// nothing stays open afterwards: host handles, host reports, file
+// descriptors.
 #include <minizip/unzip.h>
 #include <stdint.h>
 #include <string.h>
@@ -73,19 +76,29 @@ struct Recorded {
     uint32_t size = 0;
 };
 
-// minizip on its own stdio functions, on a handle of its own for each name:
-// after a walk that met a damaged record minizip refuses every later lookup
-// on the same handle.
+// minizip on its own stdio functions, on a handle of its own for each name,
+// walked as unzLocateFile walks with case value 2 but comparing names of
+// every length whole (unzLocateFile refuses 256 bytes or more): the first
+// record whose name up to its first NUL folds alike.
 Recorded recorded_for(const std::string& archive, const std::string& name) {
     Recorded r;
     unzFile handle = unzOpen64(archive.c_str());
     if (handle == nullptr) return r;
-    unz_file_info info;
-    if (unzLocateFile(handle, name.c_str(), 2) == UNZ_OK &&
-        unzGetCurrentFileInfo(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
-        r.found = true;
-        r.crc = static_cast<uint32_t>(info.crc);
-        r.size = static_cast<uint32_t>(info.uncompressed_size);
+    const std::string wanted = pakton_fuzz::fold(name.c_str());
+    std::vector<char> stored(65536);
+    int err = unzGoToFirstFile(handle);
+    while (err == UNZ_OK) {
+        unz_file_info info;
+        if (unzGetCurrentFileInfo(handle, &info, stored.data(), 65536, nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+            break;
+        if (pakton_fuzz::fold(stored.data()) == wanted) {
+            r.found = true;
+            r.crc = static_cast<uint32_t>(info.crc);
+            r.size = static_cast<uint32_t>(info.uncompressed_size);
+            break;
+        }
+        err = unzGoToNextFile(handle);
     }
     unzClose(handle);
     return r;
@@ -102,9 +115,60 @@ Outcome extract_data(Unzipper& reader, const std::string& name, uint32_t capacit
     return out;
 }
 
+// Every stored name as minizip walks the directory on its own stdio
+// functions; false when a record cannot be read (or the archive not opened).
+bool names_by_minizip(const std::string& archive, std::vector<std::string>* names) {
+    unzFile handle = unzOpen64(archive.c_str());
+    if (handle == nullptr) return false;
+    std::vector<char> name(65536);
+    int err = unzGoToFirstFile(handle);
+    while (err == UNZ_OK) {
+        unz_file_info info;
+        err = unzGetCurrentFileInfo(handle, &info, name.data(), 65536, nullptr, 0, nullptr, 0);
+        if (err != UNZ_OK) break;
+        names->push_back(name.data());
+        err = unzGoToNextFile(handle);
+    }
+    unzClose(handle);
+    return err == UNZ_END_OF_LIST_OF_FILE;
+}
+
+void check_listing(Unzipper& reader, const std::string& archive) {
+    std::vector<std::string> names;
+    std::string message;
+    try {
+        names = reader.EntryNames();
+    } catch (const ZipException& e) {
+        message = e.what();
+        pakton_fuzz::check_message(message, {pakton_test::kReadEntryError}, "EntryNames");
+    }
+    std::vector<std::string> expected;
+    if (names_by_minizip(archive, &expected)) {
+        pakton_fuzz::check(message.empty() && names == expected,
+                           "EntryNames disagrees with minizip's own walk");
+    } else if (message.empty()) {
+        // minizip on stdio opens no archive without entries.
+        pakton_fuzz::check(names.empty(), "EntryNames listed what minizip cannot walk");
+    }
+}
+
 void check_name(Unzipper& reader, const std::string& archive, const std::string& output,
                 const Request& request) {
     const Recorded recorded = recorded_for(archive, request.name);
+    std::string size_message;
+    uint32_t size = 0;
+    try {
+        size = reader.EntrySize(request.name);
+    } catch (const ZipException& e) {
+        size_message = e.what();
+        pakton_fuzz::check_message(size_message,
+                                   {pakton_test::kNotFound, pakton_test::kReadEntryError},
+                                   "EntrySize");
+    }
+    pakton_fuzz::check((size_message == pakton_test::kNotFound) == !recorded.found,
+                       "EntrySize's lookup disagrees with minizip's own on its stdio functions");
+    if (size_message.empty() && recorded.size != kZip64Placeholder)
+        pakton_fuzz::check(size == recorded.size, "EntrySize is not the recorded size");
     const uint32_t full = std::min(recorded.size, kMaxCapacity) + 1;
     const Outcome whole = extract_data(reader, request.name, full);
     // The host file service and minizip's own stdio functions must see the
@@ -177,6 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    "a name that differs only in letter case gave another outcome");
             }
             check_name(*reader, archive, output, {"\x01no such entry\x01", 7});
+            check_listing(*reader, archive);
         }
     }
     pakton_fuzz::check_host_clean("after the reader was released");

@@ -17,8 +17,9 @@
 //
 // The archive is written, released, and read back. Without a fault every
 // entry must come back byte for byte, looked up by its name as the reader
-// folds it (cut at its first NUL; the first of equal names wins; names of 256
-// bytes or more are not found). With a fault, every failure must carry one of
+// folds it (cut at its first NUL; the first of equal names wins; names of
+// every length are found), and EntryNames lists every stored name in order.
+// With a fault, every failure must carry one of
 // the writer's fixed messages, the writer must stay usable, and whatever the
 // reader extracts successfully must be the content of an entry of that name
 // (or, for an entry whose write failed, a prefix of it). Nothing may stay
@@ -162,10 +163,9 @@ void add(Zipper& writer, Entry& e, const pakton_fuzz::Scratch& scratch) {
 }
 
 // The entry a lookup of `name` must find when every entry was added: the
-// first whose stored name folds equal, unless the name is 256 bytes or more.
+// first whose stored name folds equal.
 const Entry* expected_for(const std::vector<Entry>& entries, const std::string& name) {
     const std::string wanted = pakton_fuzz::fold(stored_name(name));
-    if (wanted.size() >= 256) return nullptr;
     for (const Entry& e : entries)
         if (pakton_fuzz::fold(stored_name(e.name)) == wanted) return &e;
     return nullptr;
@@ -190,10 +190,21 @@ void read_back(const std::string& archive, const std::string& output,
         reader = Unzipper::OpenFile(archive, "");
     } catch (const ZipException& e) {
         pakton_fuzz::check_message(e.what(), pakton_test::open_messages(), "OpenFile");
-        // Without entries the archive is the 22-byte end record alone, which
-        // the reader refuses.
-        if (strict) pakton_fuzz::check(entries.empty(), "a written archive could not be opened");
+        // Also an archive without entries, the end record alone, opens.
+        pakton_fuzz::check(!strict, "a written archive could not be opened");
         return;
+    }
+    if (strict) {
+        std::vector<std::string> names;
+        for (const Entry& e : entries)
+            if (e.failure.empty()) names.push_back(stored_name(e.name));
+        std::vector<std::string> listed;
+        try {
+            listed = reader->EntryNames();
+        } catch (const ZipException& e) {
+            pakton_fuzz::fail(std::string("EntryNames failed on a written archive: ") + e.what());
+        }
+        pakton_fuzz::check(listed == names, "EntryNames did not list the written names");
     }
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::string& name = entries[i].name;

@@ -132,7 +132,9 @@ uint32_t read_file(File* f, int fault, void* buffer, uint32_t count, ErrorReport
     if (count > 0 && (f->pos < f->size || !f->writable)) {
         done = cached_read(f->cache, f->path, f->pos, static_cast<char*>(buffer), count, r);
         f->pos += done;
-        if (!f->writable) f->size = std::max(f->size, f->pos);
+        // Only bytes read make the file longer: a read that finds nothing
+        // where a seek past the end left the position leaves the size.
+        if (!f->writable && done > 0) f->size = std::max(f->size, f->pos);
     }
     // Only a file that goes on past the limit makes the clipped read a
     // failure; otherwise it is an ordinary end of file.

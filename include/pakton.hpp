@@ -48,6 +48,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
@@ -71,6 +72,56 @@
 namespace qarv {
 /// pakton's public classes.
 namespace pakton_ns {
+
+/// The fixed texts that the library's failures carry, one constant per text:
+/// what() of every ZipException the library throws is exactly one of them,
+/// or, for AddFile's failed open, kAddFileOpenStart, the host's text and
+/// kAddFileOpenEnd. Compare what() with them (std::strcmp, or a std::string)
+/// to tell failures apart. They are defined here, in the header, and take no
+/// symbol from the library.
+namespace messages {
+
+/// OpenFile: the archive cannot be opened or is no ZIP archive.
+const char kCannotOpenFile[] = "Cannot open file.";
+/// ExtractData, ExtractFile, EntrySize: no entry of that name.
+const char kFileNotFound[] = "File not found in archive";
+/// ExtractData, ExtractFile: the entry cannot be opened (damaged local header,
+/// encryption, a method other than stored or Deflate).
+const char kCannotOpenEntry[] = "Found file in archive, but could not open it.";
+/// ExtractData, ExtractFile: damaged or truncated data, or a read failure;
+/// EntryNames, EntrySize: the central directory cannot be read.
+const char kReadError[] = "Error while reading file from archive.";
+/// ExtractData, ExtractFile: the content does not match its CRC-32.
+const char kCrcError[] = "CRC error reading file from archive.";
+/// ExtractData, ExtractFile: any other failure while closing an entry.
+const char kUnknownError[] = "Unknown error";
+/// ExtractFile: the output file cannot be created.
+const char kCannotCreateOutput[] = "Cannot create output file.";
+/// ExtractFile: the output file cannot be written or closed.
+const char kWriteOutputError[] = "Error writing output file.";
+/// CreateZipFile: the new archive cannot be created.
+const char kCannotCreateFile[] = "Cannot create file.";
+/// AddData, AddFile: an entry cannot be started.
+const char kCannotCreateEntry[] = "Can't create file in archive.";
+/// AddData, AddFile: an entry's data cannot be written.
+const char kCannotWriteEntry[] = "Can't write to file in archive.";
+/// AddData, AddFile: an entry cannot be finished.
+const char kCannotCloseEntry[] = "Can't close file in archive.";
+/// AddFile: the start of the message for a disk file that cannot be opened;
+/// the host's reason and kAddFileOpenEnd follow it.
+const char kAddFileOpenStart[] = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
+/// AddFile: the end of the message for a disk file that cannot be opened.
+const char kAddFileOpenEnd[] = ")";
+/// AddFile: the disk file's size cannot be learnt.
+const char kCannotSeekEnd[] = "Cannot seek end of file.";
+/// AddFile: the disk file cannot be rewound.
+const char kCannotSeekBeginning[] = "Cannot seek beginning of file.";
+/// AddFile: the disk file reads short or goes on past its size.
+const char kDiskReadError[] = "Error reading file from disk.";
+/// AddFile: the disk file cannot be closed.
+const char kCannotCloseFile[] = "Error closing file.";
+
+}  // namespace messages
 
 /// The one exception type the library throws, always by value and always of
 /// exactly this type. what() returns the message given at construction; the
@@ -223,20 +274,31 @@ protected:
 };
 
 /// Reads an existing ZIP archive, one named entry per call; the archive is
-/// closed when the last owner releases the object. Names are looked up
-/// as minizip does with case folding: equal once the ASCII letters a to z of
-/// both are upper-cased; no other byte is folded. The first match in the
-/// central directory wins; names of 256 bytes or more are never found. Only
-/// stored and deflated entries without encryption can be read. Every failure
-/// leaves the object usable.
+/// closed when the last owner releases the object. Names of any length (1 to
+/// 65,535 bytes) are looked up as minizip does with case folding: equal once
+/// the ASCII letters a to z of both are upper-cased; no other byte is folded.
+/// The first match in the central directory wins. Only stored and deflated
+/// entries without encryption can be read. Every failure leaves the object
+/// usable.
+///
+/// To read an entry whole into memory, ask its size first:
+///
+///     std::vector<char> buffer(reader->EntrySize(name));
+///     buffer.resize(reader->ExtractData(name, buffer.data(), buffer.size()));
+///
+/// ExtractData with exactly EntrySize bytes reads the whole entry and checks
+/// its CRC-32.
 class PAKTON_API Unzipper : private boost::noncopyable {
 public:
     /// Copies the uncompressed content of entryName into buffer, at most
     /// capacity bytes, and returns the number of bytes placed there. When
     /// capacity is smaller than the entry, the entry's first capacity bytes
-    /// are returned and its CRC-32 is not checked. An entry whose size is
-    /// recorded as 0xFFFFFFFF (the Zip64 placeholder, as `zip -fz` writes it)
-    /// has its CRC-32 checked only when the buffer has room left behind it.
+    /// are returned and its CRC-32 is not checked; EntrySize gives the
+    /// capacity that holds the whole entry. An entry whose size is recorded
+    /// as 0xFFFFFFFF (the Zip64 placeholder, as `zip -fz` writes it) is read
+    /// by the size in its Zip64 extra field, as any other entry; without one
+    /// below 4 GiB its CRC-32 is checked only when the buffer has room left
+    /// behind it.
     ///
     /// \throws ZipException
     /// - "File not found in archive" no such entry
@@ -248,6 +310,8 @@ public:
     /// - "CRC error reading file from archive." the content read does not
     ///   match its CRC-32; the buffer holds it
     /// - "Unknown error" any other failure while closing the entry
+    /// \throws std::bad_alloc when memory for the lookup runs out (the index
+    ///   of names, an entry's Zip64 record), before the entry is opened.
     virtual unsigned int ExtractData(const std::string& entryName, char* buffer,
                                      unsigned int capacity) = 0;
 
@@ -265,21 +329,53 @@ public:
     /// - "Error writing output file." a short write or a failed close
     ///
     /// \throws std::bad_alloc before anything else when its 64 KiB buffer
-    /// cannot be had.
+    /// cannot be had, and as ExtractData before the entry is opened.
     virtual void ExtractFile(const std::string& entryName, const std::string& outputPath) = 0;
 
     /// Closes the archive. Never throws.
     virtual ~Unzipper();
 
+    /// The name of every entry, in central-directory order, each as stored up
+    /// to its first NUL byte; duplicates, and names alike but for case, all
+    /// appear. Empty for an archive with no entries. The first call reads the
+    /// whole central directory once; every lookup after it is answered from
+    /// what it read. Nothing partial is returned: on a failure the object
+    /// stays usable and a later call reads again.
+    ///
+    /// \throws ZipException "Error while reading file from archive." a
+    ///   central-directory record cannot be read.
+    /// \throws std::bad_alloc when the names do not fit in memory.
+    ///
+    /// Added in 1.2.0: a class deriving from Unzipper must implement it.
+    virtual std::vector<std::string> EntryNames() = 0;
+
+    /// The uncompressed size that the central directory records for the entry
+    /// that ExtractData with the same name reads (same folding, same first
+    /// match), without reading the entry's data. For a size recorded as the
+    /// Zip64 placeholder 0xFFFFFFFF (as `zip -fz` writes it) it is the size in
+    /// the entry's Zip64 extra field, when that is below 4 GiB; otherwise
+    /// 0xFFFFFFFF. ExtractData into exactly this many bytes reads the whole
+    /// entry and checks its CRC-32.
+    ///
+    /// \throws ZipException
+    /// - "File not found in archive" no such entry
+    /// - "Error while reading file from archive." the entry's Zip64 field
+    ///   cannot be read
+    /// \throws std::bad_alloc when memory runs out.
+    ///
+    /// Added in 1.2.0: a class deriving from Unzipper must implement it.
+    virtual unsigned int EntrySize(const std::string& entryName) = 0;
+
     /// Opens the existing archive at archivePath. The second argument is
     /// reserved and never read. The result is never empty and is the only
-    /// owner.
+    /// owner. An archive with no entries opens (a file that is one end record,
+    /// with or without a comment, and nothing else): EntryNames gives no name
+    /// and every lookup "File not found in archive".
     ///
     /// \throws ZipException "Cannot open file." when the file cannot be
-    ///   opened or is not a ZIP archive (also an archive with no entries and
-    ///   nothing in front of its end record, and one whose comment is longer
-    ///   than 65,513 bytes: the end record is looked for in the last 64 KiB
-    ///   only).
+    ///   opened or is not a ZIP archive (also one whose comment is longer
+    ///   than 65,513 bytes and that holds entries: the end record is looked
+    ///   for in the last 64 KiB only).
     /// \throws std::bad_alloc when memory runs out.
     static boost::shared_ptr<Unzipper> OpenFile(const std::string& archivePath,
                                                 const std::string& reserved);

@@ -4,7 +4,7 @@
 # minutes for an apt or dpkg that holds the lock instead of failing.
 set -euo pipefail
 packages=(cmake make g++ pkg-config zlib1g-dev libminizip-dev libboost-dev libgtest-dev
-          zip unzip python3 binutils "$@")
+          zip unzip p7zip-full libarchive-tools python3 binutils "$@")
 missing=()
 for p in "${packages[@]}"; do
   grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" || missing+=("$p")

@@ -1,10 +1,8 @@
 #include "unzipper_impl.hpp"
 
-#include <stdio.h>
-#include <string.h>
-#include <zlib.h>
-
 #include <stdint.h>
+#include <stdio.h>
+#include <zlib.h>
 
 #include <memory>
 #include <new>
@@ -15,34 +13,61 @@ namespace pakton_ns {
 
 namespace {
 
-// The fixed messages of the reader's failures.
-const char kOpenError[] = "Cannot open file.";
-const char kNotFound[] = "File not found in archive";
-const char kEntryOpenError[] = "Found file in archive, but could not open it.";
-const char kReadError[] = "Error while reading file from archive.";
-const char kCrcError[] = "CRC error reading file from archive.";
-const char kUnknownError[] = "Unknown error";
-const char kOutputCreateError[] = "Cannot create output file.";
-const char kWriteError[] = "Error writing output file.";
+using namespace messages;
 
 // unzReadCurrentFile returns its count as an int: requests are kept well
 // below 2 GiB so that a count never comes back negative.
 const unsigned int kMaxRequest = 1u << 30;
 
-// Requests this long or longer are not looked up.
-const size_t kRefusedNameLength = 256;
+// The Zip64 placeholder: the real size is in an extra field, which minizip
+// reads where uLong has 32 bits only. Also the size of an entry whose real
+// size is unknown or 4 GiB or more.
+const uint32_t kPlaceholder = 0xFFFFFFFFu;
 
-// The Zip64 placeholder: the real size is in an extra field that minizip on
-// LP64 platforms does not read, so the recorded size is unknown.
-const uLong kSizeUnknown = 0xFFFFFFFFul;
+// The end-of-central-directory record: its size without the comment, and
+// the largest comment.
+const uint32_t kEndRecordSize = 22;
+const uint32_t kLongestComment = 0xFFFF;
 
 // The chunk ExtractFile moves through; one fwrite per chunk. On the heap: a
 // thread of a 32-bit Windows host may have a small stack.
 const unsigned int kChunk = 64 * 1024;
 
-// minizip reads an entry's data from the archive in blocks of this size
-// (UNZ_BUFSIZE in unzip.c), from the data's first byte on.
-const uint64_t kMinizipBlock = 16384;
+uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t u32(const unsigned char* p) {
+    return static_cast<uint32_t>(u16(p)) | static_cast<uint32_t>(u16(p + 2)) << 16;
+}
+
+// Whether the file at path, read through table, is one end record with no
+// entries and nothing else, its comment aside: what minizip 1.1 refuses to
+// open, since it takes an end record at offset 0 for none. Any failure to
+// read it is a no.
+bool is_empty_archive(zlib_filefunc_def* table, const char* path) {
+    void* const opaque = table->opaque;
+    voidpf stream =
+        table->zopen_file(opaque, path, ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+    if (stream == 0) return false;
+    unsigned char end[kEndRecordSize];
+    bool empty = false;
+    if (table->zseek_file(opaque, stream, 0, ZLIB_FILEFUNC_SEEK_END) == 0) {
+        const long size = table->ztell_file(opaque, stream);
+        if (size >= static_cast<long>(kEndRecordSize) &&
+            size <= static_cast<long>(kEndRecordSize + kLongestComment) &&
+            table->zseek_file(opaque, stream, 0, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
+            table->zread_file(opaque, stream, end, kEndRecordSize) == kEndRecordSize) {
+            // Signature, this disk and the directory's disk 0, no entries on
+            // either count, a directory of 0 bytes at offset 0, and a comment
+            // that ends the file.
+            empty = u32(end) == 0x06054b50u && u16(end + 4) == 0 && u16(end + 6) == 0 &&
+                    u16(end + 8) == 0 && u16(end + 10) == 0 && u32(end + 12) == 0 &&
+                    u32(end + 16) == 0 &&
+                    kEndRecordSize + u16(end + 20) == static_cast<unsigned long>(size);
+        }
+    }
+    table->zclose_file(opaque, stream);
+    return empty;
+}
 
 // crc carried on over size more bytes.
 uLong crc_of(uLong crc, const char* data, unsigned int size) {
@@ -63,6 +88,10 @@ uLong crc_over(const char* data, uint64_t size) {
     return crc;
 }
 
+// minizip reads an entry's data from the archive in blocks of this size
+// (UNZ_BUFSIZE in unzip.c), from the data's first byte on.
+const uint64_t kMinizipBlock = 16384;
+
 // How much of the archive minizip reads to hand out `wanted` bytes of a
 // stored entry: whole blocks, but never past its compressed size.
 uint64_t minizip_reads(uint64_t wanted, uint64_t compressed) {
@@ -81,49 +110,75 @@ UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
     : handle_(0), archive_(archivePath) {
     fill_read_ahead_filefunc(&table_, &file_);
     handle_ = unzOpen2(archivePath.c_str(), &table_);
-    if (handle_ == 0) throw ZipException(kOpenError);
+    if (handle_ == 0 && !is_empty_archive(&table_, archivePath.c_str()))
+        throw ZipException(kCannotOpenFile);
     archive_.Identify(archivePath);
     // unzOpen2's last seek from the beginning went to the first central
     // record: lookups then read the directory from memory, however many.
-    file_.HoldDirectory();
+    if (handle_ != 0) file_.HoldDirectory();
 }
 
-UnzipperImpl::~UnzipperImpl() { unzClose(handle_); }
+UnzipperImpl::~UnzipperImpl() {
+    if (handle_ != 0) unzClose(handle_);
+}
 
-UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
+void UnzipperImpl::Locate(const std::string& entryName, EntryRecord* record) {
     // minizip's case-insensitive walk from the first record, answered from
     // what earlier lookups read where it can. A failed host read changes the
     // outcome of the lookup it happens in, and of no later one.
-    // The header still promises that names of 256 bytes or more are never
-    // found, although the index finds names of every length.
-    if (strlen(entryName.c_str()) >= kRefusedNameLength) throw ZipException(kNotFound);
-    EntryRecord record;
-    const int found = index_.Locate(handle_, entryName.c_str(), &record);
+    if (handle_ == 0) throw ZipException(kFileNotFound);
+    const int found = index_.Locate(handle_, entryName.c_str(), record);
     if (found == NameIndex::kOutOfMemory) throw std::bad_alloc();
-    if (found != UNZ_OK) throw ZipException(kNotFound);
+    if (found != UNZ_OK) throw ZipException(kFileNotFound);
+}
+
+bool UnzipperImpl::Record(const EntryRecord& record, Recorded* recorded) {
+    recorded->crc = record.crc;
+    recorded->crc_ours = false;
+    if (record.uncompressed_size < kPlaceholder) {
+        recorded->size = static_cast<uint32_t>(record.uncompressed_size);
+        return true;
+    }
+    // The placeholder as it stands in the record (minizip has not read the
+    // Zip64 field), or a size of 4 GiB or more from that field: minizip does
+    // not reach the end of such an entry, and compares no CRC-32.
+    recorded->size = kPlaceholder;
+    recorded->crc_ours = true;
+    if (record.uncompressed_size > kPlaceholder) return true;
+    // The record's lengths, to find its Zip64 field; the entry is current.
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(handle_, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK) return false;
+    uint64_t size = 0;
+    switch (zip64_.Read(handle_, file_, info, &size)) {
+    case Zip64Sizes::kUnreadable: return false;
+    case Zip64Sizes::kNone: return true;
+    case Zip64Sizes::kFound: break;
+    }
+    if (size < kPlaceholder) recorded->size = static_cast<uint32_t>(size);
+    return true;
+}
+
+UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
+    EntryRecord record;
+    Locate(entryName, &record);
     // minizip would hand out the ciphertext of an encrypted entry, and the raw
     // bytes of one compressed by a method it cannot inflate, as content.
     const bool encrypted = (record.flag & 1u) != 0;
-    if (encrypted || (record.compression_method != 0 && record.compression_method != Z_DEFLATED)) {
+    const bool known_method = record.compression_method == 0 ||
+                              record.compression_method == Z_DEFLATED;
+    Recorded recorded;
+    if (encrypted || !known_method || !Record(record, &recorded)) {
         unzCloseCurrentFile(handle_);  // an entry an earlier failure left open
-        throw ZipException(kEntryOpenError);
+        throw ZipException(kCannotOpenEntry);
     }
-    if (unzOpenCurrentFile(handle_) != UNZ_OK) throw ZipException(kEntryOpenError);
-    // As unzGetCurrentFileInfo gives them.
-    return Recorded{static_cast<uLong>(record.uncompressed_size), static_cast<uLong>(record.crc),
-                    static_cast<uLong>(record.compressed_size), record.compression_method == 0};
-}
-
-void UnzipperImpl::CloseEntry() {
-    const int status = unzCloseCurrentFile(handle_);
-    if (status == UNZ_CRCERROR) throw ZipException(kCrcError);
-    if (status != UNZ_OK) throw ZipException(kUnknownError);
-}
-
-bool UnzipperImpl::ReadsStraight(const Recorded& recorded) {
-    // The Zip64 placeholder leaves a size unknown; such entries take
-    // minizip's own path, whose outcomes depend on it.
-    return recorded.stored && recorded.size != kSizeUnknown && recorded.compressed != kSizeUnknown;
+    if (unzOpenCurrentFile(handle_) != UNZ_OK) throw ZipException(kCannotOpenEntry);
+    // A stored entry whose sizes are known is read from the archive file
+    // straight into the caller's memory, where minizip would copy it a byte
+    // at a time through its own buffer.
+    recorded.straight = record.compression_method == 0 && !recorded.crc_ours &&
+                        record.compressed_size < kPlaceholder;
+    recorded.compressed = static_cast<uint32_t>(smaller(record.compressed_size, kPlaceholder));
+    return recorded;
 }
 
 bool UnzipperImpl::ReadArchive(uint64_t at, char* dst, uint64_t count) {
@@ -151,48 +206,66 @@ bool UnzipperImpl::ReadStored(const Recorded& recorded, uint64_t done, char* dst
     return ReadArchive(start + end, scratch, minizip_reads(wanted, recorded.compressed) - end);
 }
 
+std::vector<std::string> UnzipperImpl::EntryNames() {
+    std::vector<std::string> names;
+    if (handle_ != 0 && index_.List(handle_, &names) != UNZ_OK) throw ZipException(kReadError);
+    return names;
+}
+
+unsigned int UnzipperImpl::EntrySize(const std::string& entryName) {
+    EntryRecord record;
+    Locate(entryName, &record);
+    Recorded recorded;
+    if (!Record(record, &recorded)) throw ZipException(kReadError);
+    return recorded.size;
+}
+
+void UnzipperImpl::CloseEntry() {
+    const int status = unzCloseCurrentFile(handle_);
+    if (status == UNZ_CRCERROR) throw ZipException(kCrcError);
+    if (status != UNZ_OK) throw ZipException(kUnknownError);
+}
+
 unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffer,
                                        unsigned int capacity) {
     const Recorded recorded = OpenEntry(entryName);
-    // A stored entry goes from the archive straight into the buffer, where
-    // minizip would copy it a byte at a time through its own; the bytes
-    // handed out and the bytes read from the archive are minizip's.
+    const bool known = recorded.size != kPlaceholder;
+    // Where minizip counts down from the placeholder it would read on past
+    // the entry's size: no further than that, as where it knows the size.
+    const unsigned int limit =
+        recorded.crc_ours && known && recorded.size < capacity ? recorded.size : capacity;
+    // A stored entry goes from the archive straight into the buffer; the
+    // bytes handed out and the bytes read from the archive are minizip's.
     const uint64_t wanted = smaller(capacity, recorded.size);
     const uint64_t delivered = smaller(wanted, recorded.compressed);
     const uint64_t tail = minizip_reads(wanted, recorded.compressed) - delivered;
     std::unique_ptr<char[]> scratch;
-    if (ReadsStraight(recorded) && tail > 0) scratch.reset(new (std::nothrow) char[tail]);
+    if (recorded.straight && tail > 0) scratch.reset(new (std::nothrow) char[tail]);
     // Without memory for the rest of minizip's block, minizip does the work.
-    const bool straight = ReadsStraight(recorded) && (tail == 0 || scratch);
+    const bool straight = recorded.straight && (tail == 0 || scratch);
     unsigned int total = 0;
     if (straight) {
         if (!ReadStored(recorded, 0, buffer, delivered, wanted, scratch.get()))
             throw ZipException(kReadError);
         total = static_cast<unsigned int>(delivered);
-    } else {
-        for (;;) {
-            unsigned int request = capacity - total;
-            if (request > kMaxRequest) request = kMaxRequest;
-            const int got = unzReadCurrentFile(handle_, buffer + total, request);
-            if (got < 0) throw ZipException(kReadError);
-            if (got == 0) break;
-            total += static_cast<unsigned int>(got);
-        }
+    }
+    while (!straight) {
+        unsigned int request = limit - total;
+        if (request > kMaxRequest) request = kMaxRequest;
+        const int got = unzReadCurrentFile(handle_, buffer + total, request);
+        if (got < 0) throw ZipException(kReadError);
+        if (got == 0) break;
+        total += static_cast<unsigned int>(got);
     }
     // minizip checks the CRC-32 only when every recorded byte arrived: a
     // Deflate stream that ends early would otherwise pass as success.
-    if (recorded.size != kSizeUnknown && total < capacity && total < recorded.size)
-        throw ZipException(kReadError);
+    if (known && total < capacity && total < recorded.size) throw ZipException(kReadError);
     CloseEntry();
-    // minizip compares the CRC-32 of what it copied itself, once the whole
-    // entry was handed out.
-    if (straight && total == recorded.size && crc_over(buffer, total) != recorded.crc)
-        throw ZipException(kCrcError);
-    // minizip counts down from the placeholder and never reaches the end of
-    // such an entry, so it compares no CRC-32. When the loop ended before the
-    // buffer was full the whole entry is there to check.
-    if (recorded.size == kSizeUnknown && total < capacity &&
-        crc_of(crc32(0, Z_NULL, 0), buffer, total) != recorded.crc)
+    // Where minizip compares no CRC-32 the reader does, once the whole entry
+    // is in the buffer: all its known size, or, when the size is unknown, what
+    // came before the stream ended short of a full buffer.
+    const bool whole = known ? total == recorded.size : total < capacity;
+    if ((recorded.crc_ours || straight) && whole && crc_over(buffer, total) != recorded.crc)
         throw ZipException(kCrcError);
     return total;
 }
@@ -200,29 +273,33 @@ unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffe
 void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& outputPath) {
     const std::unique_ptr<char[]> chunk(new char[kChunk]);
     const Recorded recorded = OpenEntry(entryName);
+    const bool known = recorded.size != kPlaceholder;
     // Opening the archive itself for writing would truncate it before the
     // entry is read: both would be lost.
-    if (archive_.IsNamedBy(outputPath)) throw ZipException(kOutputCreateError);
+    if (archive_.IsNamedBy(outputPath)) throw ZipException(kCannotCreateOutput);
     // Binary mode: a text-mode stream would rewrite line feeds on Windows.
     FILE* out = fopen(outputPath.c_str(), "wb");
-    if (out == 0) throw ZipException(kOutputCreateError);
+    if (out == 0) throw ZipException(kCannotCreateOutput);
     // A stored entry is read straight into the chunk, as minizip would hand
     // it out 64 KiB at a time. The rest of minizip's last block fits behind
     // the last piece: every piece but the last is a whole chunk.
-    const bool straight = ReadsStraight(recorded);
     const uint64_t delivered = smaller(recorded.size, recorded.compressed);
     unsigned long long total = 0;
     uLong crc = crc32(0, Z_NULL, 0);  // checked here where minizip does not
     for (;;) {
+        unsigned int request = kChunk;
+        // No further than the known size, as in ExtractData.
+        if (recorded.crc_ours && known && recorded.size - total < request)
+            request = static_cast<unsigned int>(recorded.size - total);
         int got;
-        if (straight) {
+        if (recorded.straight) {
             const uint64_t piece = smaller(kChunk, delivered - total);
             got = piece == 0 || ReadStored(recorded, total, chunk.get(), piece, recorded.size,
                                            chunk.get() + piece)
                       ? static_cast<int>(piece)
                       : -1;
         } else {
-            got = unzReadCurrentFile(handle_, chunk.get(), kChunk);
+            got = unzReadCurrentFile(handle_, chunk.get(), request);
         }
         if (got < 0) {
             fclose(out);
@@ -231,16 +308,16 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
         if (got == 0) break;
         if (fwrite(chunk.get(), 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
             fclose(out);
-            throw ZipException(kWriteError);
+            throw ZipException(kWriteOutputError);
         }
         total += static_cast<unsigned int>(got);
-        if (straight || recorded.size == kSizeUnknown)
+        if (recorded.crc_ours || recorded.straight)
             crc = crc_of(crc, chunk.get(), static_cast<unsigned int>(got));
     }
-    if (fclose(out) != 0) throw ZipException(kWriteError);
-    if (recorded.size != kSizeUnknown && total < recorded.size) throw ZipException(kReadError);
+    if (fclose(out) != 0) throw ZipException(kWriteOutputError);
+    if (known && total < recorded.size) throw ZipException(kReadError);
     CloseEntry();
-    if ((straight || recorded.size == kSizeUnknown) && crc != recorded.crc)
+    if ((recorded.crc_ours || recorded.straight) && crc != recorded.crc)
         throw ZipException(kCrcError);
 }
 

@@ -7,11 +7,13 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "file_identity.hpp"
 #include "name_index.hpp"
 #include "pakton.hpp"
 #include "read_ahead_io.hpp"
+#include "zip64_size.hpp"
 
 namespace qarv {
 namespace pakton_ns {
@@ -25,23 +27,36 @@ public:
     unsigned int ExtractData(const std::string& entryName, char* buffer,
                              unsigned int capacity) override;
     void ExtractFile(const std::string& entryName, const std::string& outputPath) override;
+    std::vector<std::string> EntryNames() override;
+    unsigned int EntrySize(const std::string& entryName) override;
 
 private:
-    // What the central directory records of the entry OpenEntry opened.
+    // What the central directory records of an entry.
     struct Recorded {
-        uLong size;  // uncompressed
-        uLong crc;
-        uLong compressed;
-        bool stored;
+        // Uncompressed; for the Zip64 placeholder the size in the entry's
+        // Zip64 extra field when that is below it, else the placeholder.
+        uint32_t size;
+        uint32_t crc;
+        // minizip compares no CRC-32 for this entry (it counts down from the
+        // placeholder): the reader does.
+        bool crc_ours;
+        // Read straight from the archive file: stored, with both sizes below
+        // the placeholder (set by OpenEntry).
+        bool straight;
+        uint32_t compressed;
     };
 
+    // Makes entryName's entry current and gives its record's fields; throws
+    // "File not found in archive" (std::bad_alloc when the index cannot
+    // hold the request).
+    void Locate(const std::string& entryName, EntryRecord* record);
+    // Of the current entry, from its record's fields; false when the archive
+    // cannot be read for its Zip64 size. Throws std::bad_alloc.
+    bool Record(const EntryRecord& record, Recorded* recorded);
     // Finds and opens entryName.
     Recorded OpenEntry(const std::string& entryName);
     // Closes the open entry, turning its status into the CRC or unknown error.
     void CloseEntry();
-    // Whether the open entry is read straight from the archive file: stored,
-    // with both sizes known.
-    static bool ReadsStraight(const Recorded& recorded);
     // Reads count bytes of the archive at `at` into dst through file_;
     // false when fewer arrived or the seek failed.
     bool ReadArchive(uint64_t at, char* dst, uint64_t count);
@@ -53,9 +68,12 @@ private:
                     uint64_t wanted, char* scratch);
 
     ReadAheadFile file_;  // the archive's file, from handle_'s open to its close
+    // Null for an archive with no entries, which minizip does not open and
+    // which needs nothing kept open.
     unzFile handle_;
     zlib_filefunc_def table_;
     NameIndex index_;  // of handle_'s central directory
+    Zip64Sizes zip64_;
     // The archive's file, which ExtractFile never writes by any of its names.
     OpenedFile archive_;
 };

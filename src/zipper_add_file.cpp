@@ -12,12 +12,12 @@ namespace {
 
 // The fixed messages of AddFile's own failures; the open error carries the
 // host's report between the two parts.
-const char kOpenErrorStart[] = "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (";
-const char kOpenErrorEnd[] = ")";
-const char kSeekEndError[] = "Cannot seek end of file.";
-const char kSeekStartError[] = "Cannot seek beginning of file.";
-const char kDiskReadError[] = "Error reading file from disk.";
-const char kDiskCloseError[] = "Error closing file.";
+const char* const kOpenErrorStart = messages::kAddFileOpenStart;
+const char* const kOpenErrorEnd = messages::kAddFileOpenEnd;
+const char* const kSeekEndError = messages::kCannotSeekEnd;
+const char* const kSeekStartError = messages::kCannotSeekBeginning;
+const char* const kDiskReadError = messages::kDiskReadError;
+const char* const kDiskCloseError = messages::kCannotCloseFile;
 
 // Closes the disk file on the ways out that throw; a failing close there is
 // ignored, so that the caller sees the first error.

@@ -10,10 +10,10 @@ namespace pakton_ns {
 namespace {
 
 // The fixed messages of the writer's failures.
-const char kArchiveCreateError[] = "Cannot create file.";
-const char kCreateError[] = "Can't create file in archive.";
-const char kWriteError[] = "Can't write to file in archive.";
-const char kCloseError[] = "Can't close file in archive.";
+const char* const kArchiveCreateError = messages::kCannotCreateFile;
+const char* const kCreateError = messages::kCannotCreateEntry;
+const char* const kWriteError = messages::kCannotWriteEntry;
+const char* const kCloseError = messages::kCannotCloseEntry;
 
 const unsigned long kMaxEntries = 65535;
 

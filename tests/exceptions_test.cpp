@@ -51,6 +51,8 @@ class ConcreteUnzipper : public Unzipper {
 public:
     unsigned int ExtractData(const std::string&, char*, unsigned int) override { return 0; }
     void ExtractFile(const std::string&, const std::string&) override {}
+    std::vector<std::string> EntryNames() override { return {}; }
+    unsigned int EntrySize(const std::string&) override { return 0; }
 };
 static_assert(std::is_default_constructible<ConcreteZipper>::value, "protected, not private");
 static_assert(std::is_default_constructible<ConcreteUnzipper>::value, "protected, not private");

@@ -283,6 +283,8 @@ TEST_F(HostService, ReadsAtAndPastTheEndAreShortWithoutAReport) {
     seek(file, kMax32, DNFS_SEEK_SET, kMax32);  // the last 32-bit position
     EXPECT_EQ(read(file, 16), "");
     EXPECT_EQ(tell(file), kMax32);
+    // Reading nothing out there leaves the end where the file ends.
+    seek(file, 0, DNFS_SEEK_END, 10);
     close(file);
 }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <stdio.h>
-#include <zlib.h>
 
 #include <ostream>
 #include <string>
@@ -28,8 +27,6 @@ using pakton_test::ZipBuilder;
 using pakton_test::ZipEntry;
 using pakton_test::noise;
 
-const uLong kPlaceholder = 0xFFFFFFFFul;
-
 struct Result {
     std::string message;  // "" for success
     std::string bytes;    // handed out; ExtractFile: the output file
@@ -42,8 +39,7 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
 }
 
 // The earlier reader's ExtractData and ExtractFile over minizip's copy: a
-// loop of unzReadCurrentFile, then the close and its CRC-32 check, and the
-// reader's own check of an entry whose size is the Zip64 placeholder.
+// loop of unzReadCurrentFile, then the close and its CRC-32 check.
 Result minizip_extract(const std::string& archive, const std::string& name, size_t capacity,
                        bool to_file) {
     Result r;
@@ -65,15 +61,11 @@ Result minizip_extract(const std::string& archive, const std::string& name, size
             if (got <= 0) break;
             r.bytes.append(buffer.data(), static_cast<size_t>(got));
         }
-        const bool short_of_size = size != kPlaceholder && r.bytes.size() < size;
+        const bool short_of_size = r.bytes.size() < size;
         if (got < 0) r.message = pakton_test::kReadEntryError;
         else if (short_of_size && (to_file || r.bytes.size() < capacity))
             r.message = pakton_test::kReadEntryError;
         else if (unzCloseCurrentFile(file) == UNZ_CRCERROR) r.message = pakton_test::kCrcError;
-        else if (size == kPlaceholder && (to_file || r.bytes.size() < capacity) &&
-                 crc32(0, reinterpret_cast<const Bytef*>(r.bytes.data()),
-                       static_cast<uInt>(r.bytes.size())) != info.crc)
-            r.message = pakton_test::kCrcError;
         // What a failed ExtractData left in the buffer is not compared: the
         // reader may have placed more of what the host delivered there.
         if (!to_file && r.message == pakton_test::kReadEntryError) r.bytes.clear();
@@ -131,17 +123,10 @@ const Case kCases[] = {
      [](ZipEntry& e) { e.compressed_size = e.uncompressed_size = 200000; }, 70000},
     {"compressed size past the end of the file", [](ZipEntry& e) { e.compressed_size = 100000; },
      40000},
-    // The Zip64 placeholder: minizip's own copy, and the reader's own CRC
-    // check when the buffer has room behind the entry.
-    {"Zip64 sizes", [](ZipEntry& e) { e.zip64_sizes = true; }, 40000},
-    {"Zip64 sizes, wrong CRC-32",
-     [](ZipEntry& e) {
-         e.zip64_sizes = true;
-         e.crc = 7;
-     },
-     40000},
-    {"uncompressed size the placeholder", [](ZipEntry& e) { e.uncompressed_size = 0xFFFFFFFFu; },
-     40000},
+    // A compressed size of the Zip64 placeholder: minizip's own copy, which
+    // fails. (An uncompressed size of the placeholder takes minizip's copy
+    // too, with the reader's own size and CRC-32 rules, which
+    // unzipper_test and listing_test hold.)
     {"compressed size the placeholder", [](ZipEntry& e) { e.compressed_size = 0xFFFFFFFFu; },
      40000},
 };

@@ -172,8 +172,6 @@ std::vector<FailureCase> failure_cases() {
         // Lookup.
         {"missing name", [](ZipBuilder& z) { add_x(z); }, "y", kNotFound},
         {"requested name of 256 bytes", [](ZipBuilder& z) { add_x(z); }, kLongName256, kNotFound},
-        {"stored name of 256 bytes", [](ZipBuilder& z) { z.add(kLongName256, kTwelve); },
-         kLongName256, kNotFound},
         {"directory without its slash", [](ZipBuilder& z) { z.add("dir/", "", 0); }, "dir",
          kNotFound},
         {"backslash for slash", [](ZipBuilder& z) { z.add("dir/x", kTwelve); }, "dir\\x",
@@ -635,9 +633,21 @@ std::vector<OpenFailureCase> open_failure_cases() {
         {"empty file", [] { return std::string(); }},
         {"a text file", [] { return std::string("This is not an archive.\n"); }},
         {"noise", [] { return noise(70000, 5); }},
-        {"22-byte empty archive", [] { return ZipBuilder().bytes(); }},
-        {"empty archive with only a comment",
-         [] { return ZipBuilder().comment("just a comment").bytes(); }},
+        // Not quite an archive with no entries, which opens (listing_test).
+        {"end record alone, counting an entry", [] { return ZipBuilder().entry_count(1).bytes(); }},
+        {"end record alone, a directory size",
+         [] {
+             ZipBuilder zip;
+             zip.end().central_directory_size = 46;
+             return zip.bytes();
+         }},
+        {"end record alone, a byte behind its comment",
+         [] { return ZipBuilder().comment("just a comment").bytes() + "x"; }},
+        {"end record alone, its comment cut",
+         [] {
+             const std::string bytes = ZipBuilder().comment("just a comment").bytes();
+             return bytes.substr(0, bytes.size() - 1);
+         }},
         {"end record on another disk",
          [] {
              ZipBuilder zip;
@@ -902,7 +912,9 @@ TEST(ReaderLookup, FoldsOnlyTheLettersAToZ) {
     }
 }
 
-TEST(ReaderLookup, NameOf256BytesIsRefusedWithoutReadingTheArchive) {
+// Long names are looked up whole (listing_test has every length): one that
+// is not there is not found, and no output file is made for it.
+TEST(ReaderLookup, NamesOf256BytesOrMoreAreLookedUpWhole) {
     TempDir dir;
     ZipBuilder zip;
     zip.add(kLongName255, "255");
@@ -910,11 +922,10 @@ TEST(ReaderLookup, NameOf256BytesIsRefusedWithoutReadingTheArchive) {
     ASSERT_TRUE(zip.write(dir.file("a.zip")));
     boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
     EXPECT_EQ(extract_data(*reader, kLongName255, 10).bytes, "255");
-    for (const std::string& name : {kLongName256, std::string(4000, 'n')}) {
-        HostCalls calls;
+    EXPECT_EQ(extract_data(*reader, kLongName256, 10).bytes, "256");
+    for (const std::string& name : {kLongName256 + "n", std::string(4000, 'n')}) {
         EXPECT_EQ(extract_data(*reader, name, 10).message, kNotFound);
         EXPECT_EQ(extract_file(*reader, name, dir.file("out")).message, kNotFound);
-        EXPECT_EQ(calls.total(), 0u);
         EXPECT_FALSE(file_exists(dir.file("out")));
     }
 }

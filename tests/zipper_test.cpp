@@ -298,8 +298,12 @@ TEST(ZipperArchive, ReleasedWithoutEntriesLeavesOnlyTheEndRecord) {
     if (pakton_test::have_tool("python3")) {
         EXPECT_EQ(python_listing(dir, path), std::vector<std::string>{"archive comment 0"});
     }
-    // minizip refuses an end record at offset 0.
-    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), pakton_test::kCannotOpenArchive);
+    // The reader opens it as an archive with no entries.
+    boost::shared_ptr<Unzipper> reader;
+    EXPECT_EQ(thrown_by([&] { reader = Unzipper::OpenFile(path, ""); }), "");
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->EntryNames().empty());
+    reader.reset();
     pakton_test::expect_host_clean();
 }
 

@@ -1,0 +1,82 @@
+// What an archive holds: pakton's EntryNames and EntrySize over the
+// 10,000-entry archive. Built twice, as pakton_workloads.cpp is: over the
+// dorane stand-in, and with PAKTON_BENCH_PLAIN_HOST against the copy of
+// pakton over the plain host service.
+#include <string>
+#include <vector>
+
+#include "corpus.hpp"
+#include "pakton.hpp"
+#include "workloads.hpp"
+
+#ifdef PAKTON_BENCH_PLAIN_HOST
+extern "C" unsigned long plain_host_calls(void);
+#  define PAKTON_IMPLEMENTATION "pakton_plain"
+#  define PAKTON_REGISTER register_listing_pakton_plain
+#else
+#  include "dorane_testing.h"
+#  define PAKTON_IMPLEMENTATION "pakton"
+#  define PAKTON_REGISTER register_listing_pakton
+#endif
+
+namespace bench {
+
+namespace {
+
+using qarv::pakton_ns::Unzipper;
+using qarv::pakton_ns::ZipException;
+
+unsigned long host_calls() {
+#ifdef PAKTON_BENCH_PLAIN_HOST
+    return plain_host_calls();
+#else
+    dorane_Counters c;
+    dorane_GetCounters(&c);
+    unsigned long total = 0;
+    for (int op = 0; op < DORANE_OP_COUNT; ++op) total += c.calls[op];
+    return total;
+#endif
+}
+
+// Runs the timed loop, counting its host calls per iteration.
+template <typename Body>
+void counted(benchmark::State& state, Body body) {
+    const unsigned long start = host_calls();
+    try {
+        for (auto _ : state) body();
+    } catch (const ZipException& e) {
+        state.SkipWithError(e.what());
+    }
+    state.counters["host_calls"] = benchmark::Counter(static_cast<double>(host_calls() - start),
+                                                      benchmark::Counter::kAvgIterations);
+}
+
+// Open, list every name.
+void list_names(benchmark::State& state) {
+    const Corpus& c = corpus();
+    counted(state, [&] {
+        boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(c.many_zip, "");
+        const std::vector<std::string> names = unzipper->EntryNames();
+        if (names.size() != kSmallCount || names.back() != c.names.back())
+            state.SkipWithError("wrong listing");
+    });
+}
+
+// Open, ask the size of every entry by name, in archive order.
+void size_all_by_name(benchmark::State& state) {
+    const Corpus& c = corpus();
+    counted(state, [&] {
+        boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(c.many_zip, "");
+        for (size_t i = 0; i < kSmallCount; ++i)
+            if (unzipper->EntrySize(c.names[i]) != kSmallSize) state.SkipWithError("wrong size");
+    });
+}
+
+}  // namespace
+
+void PAKTON_REGISTER() {
+    add("list_names", PAKTON_IMPLEMENTATION, list_names);
+    add("size_all_by_name", PAKTON_IMPLEMENTATION, size_all_by_name);
+}
+
+}  // namespace bench

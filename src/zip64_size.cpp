@@ -1,0 +1,120 @@
+#include "zip64_size.hpp"
+
+#include <memory>
+
+namespace qarv {
+namespace pakton_ns {
+
+namespace {
+
+const uint32_t kEndSignature = 0x06054b50u;
+const uint32_t kLocatorSignature = 0x07064b50u;
+const uint32_t kZip64EndSignature = 0x06064b50u;
+const uint32_t kCentralSignature = 0x02014b50u;
+const uint32_t kEndSize = 22;
+const uint32_t kLocatorSize = 20;
+const uint32_t kZip64EndSize = 56;
+const uint32_t kCentralSize = 46;
+// minizip looks for the end records in the file's last 64 KiB or so.
+const uint32_t kTail = kEndSize + 0xFFFF;
+const uint32_t kPlaceholder = 0xFFFFFFFFu;
+const unsigned long kLostTell = 0xFFFFFFFEul;
+const uint16_t kZip64Field = 1;
+
+uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t u32(const unsigned char* p) {
+    return static_cast<uint32_t>(u16(p)) | static_cast<uint32_t>(u16(p + 2)) << 16;
+}
+uint64_t u64(const unsigned char* p) {
+    return static_cast<uint64_t>(u32(p)) | static_cast<uint64_t>(u32(p + 4)) << 32;
+}
+
+// length bytes at `at`, all of them.
+bool read_at(ReadAheadFile& file, uint64_t at, unsigned char* into, uint32_t length) {
+    if (at > 0xFFFFFFFFu || file.Seek(static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0)
+        return false;
+    return file.Read(reinterpret_cast<char*>(into), length) == length;
+}
+
+// The offset of the last `signature` in tail[0, size) with room for `room`
+// bytes behind it, or -1.
+long last_signature(const unsigned char* tail, uint32_t size, uint32_t signature, uint32_t room) {
+    if (size < room) return -1;
+    for (long i = static_cast<long>(size - room); i >= 0; --i)
+        if (u32(tail + i) == signature) return i;
+    return -1;
+}
+
+}  // namespace
+
+bool Zip64Sizes::Bias(ReadAheadFile& file) {
+    if (bias_known_) return true;
+    if (file.Seek(0, ZLIB_FILEFUNC_SEEK_END) != 0) return false;
+    const long size = file.Tell();
+    // A failed tell answers a position no archive below 4 GiB ends at.
+    if (size < static_cast<long>(kEndSize) || static_cast<unsigned long>(size) >= kLostTell)
+        return false;
+    const uint32_t tail_size =
+        static_cast<unsigned long>(size) < kTail ? static_cast<uint32_t>(size) : kTail;
+    const uint64_t tail_at = static_cast<uint64_t>(size) - tail_size;
+    const std::unique_ptr<unsigned char[]> tail(new unsigned char[tail_size]);
+    if (!read_at(file, tail_at, tail.get(), tail_size)) return false;
+    const long end = last_signature(tail.get(), tail_size, kEndSignature, kEndSize);
+    if (end < 0) return false;
+    // The directory as the Zip64 end record gives it where a locator points
+    // to one, else as the end record does; minizip reads it so.
+    uint64_t directory_end_record = tail_at + static_cast<uint64_t>(end);
+    uint64_t directory_size = u32(tail.get() + end + 12);
+    uint64_t directory_offset = u32(tail.get() + end + 16);
+    const long locator = last_signature(tail.get(), tail_size, kLocatorSignature, kLocatorSize);
+    if (locator >= 0) {
+        const uint64_t at = u64(tail.get() + locator + 8);
+        unsigned char record[kZip64EndSize];
+        if (read_at(file, at, record, kZip64EndSize) && u32(record) == kZip64EndSignature) {
+            directory_end_record = at;
+            directory_size = u64(record + 40);
+            directory_offset = u64(record + 48);
+        }
+    }
+    bias_ = static_cast<int64_t>(directory_end_record - directory_size - directory_offset);
+    bias_known_ = true;
+    return true;
+}
+
+Zip64Sizes::Result Zip64Sizes::Read(unzFile handle, ReadAheadFile& file,
+                                    const unz_file_info64& info, uint64_t* size) {
+    if (info.size_file_extra == 0) return kNone;
+    unz64_file_pos position;
+    if (unzGetFilePos64(handle, &position) != UNZ_OK || !Bias(file)) return kUnreadable;
+    const int64_t at = static_cast<int64_t>(position.pos_in_zip_directory) + bias_;
+    const uint32_t length = kCentralSize +
+                            static_cast<uint32_t>(info.size_filename + info.size_file_extra);
+    if (at < 0) return kUnreadable;
+    const std::unique_ptr<unsigned char[]> record(new unsigned char[length]);
+    if (!read_at(file, static_cast<uint64_t>(at), record.get(), length)) return kUnreadable;
+    const unsigned char* r = record.get();
+    // Not the record minizip read: the end records were read wrong.
+    if (u32(r) != kCentralSignature || u32(r + 16) != info.crc || u32(r + 24) != kPlaceholder ||
+        u16(r + 28) != info.size_filename || u16(r + 30) != info.size_file_extra)
+        return kUnreadable;
+    const unsigned char* extra = r + kCentralSize + info.size_filename;
+    const uint32_t extra_size = static_cast<uint32_t>(info.size_file_extra);
+    for (uint32_t i = 0; i + 4 <= extra_size;) {
+        const uint16_t id = u16(extra + i);
+        const uint32_t data = u16(extra + i + 2);
+        i += 4;
+        if (data > extra_size - i) return kNone;
+        // The uncompressed size comes first: its 32-bit field holds the
+        // placeholder.
+        if (id == kZip64Field) {
+            if (data < 8) return kNone;
+            *size = u64(extra + i);
+            return kFound;
+        }
+        i += data;
+    }
+    return kNone;
+}
+
+}  // namespace pakton_ns
+}  // namespace qarv

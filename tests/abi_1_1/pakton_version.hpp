@@ -1,0 +1,12 @@
+// The version header that pakton 1.1.0 installed beside its pakton.hpp.
+#ifndef PAKTON_VERSION_HPP
+#define PAKTON_VERSION_HPP
+
+#define PAKTON_VERSION_MAJOR 1
+#define PAKTON_VERSION_MINOR 1
+#define PAKTON_VERSION_PATCH 0
+#define PAKTON_VERSION \
+  (PAKTON_VERSION_MAJOR * 10000 + PAKTON_VERSION_MINOR * 100 + PAKTON_VERSION_PATCH)
+#define PAKTON_VERSION_STRING "1.1.0"
+
+#endif  // PAKTON_VERSION_HPP
