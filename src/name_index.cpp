@@ -83,7 +83,7 @@ EntryRecord record_of(const unz_file_info64& info) {
 // NUL byte.
 struct NameIndex::Reading {
     unz_file_info64 info;
-    const char* name;  // in buffer, or in the index's long_name_
+    const char* name;  // in buffer, or in a buffer for long names
     size_t length;
     char buffer[kMinizipLimit];
 
@@ -94,7 +94,9 @@ struct NameIndex::Reading {
 
 NameIndex::NameIndex() : next_(), started_(false), complete_(false) {}
 
-int NameIndex::Read(unzFile file, Reading* r) {
+uint32_t NameIndex::Hash(const char* name, size_t length) noexcept { return hash_of(name, length); }
+
+int NameIndex::Read(unzFile file, Reading* r, std::vector<char>* long_name) {
     const int err =
         unzGetCurrentFileInfo64(file, &r->info, r->buffer, sizeof r->buffer, 0, 0, 0, 0);
     if (err != UNZ_OK) return err;
@@ -102,11 +104,11 @@ int NameIndex::Read(unzFile file, Reading* r) {
     size_t read = static_cast<size_t>(r->info.size_filename);
     if (read > sizeof r->buffer) {
         // Rare: read the record again, with room for its whole name.
-        if (long_name_.size() < read) long_name_.resize(read);
-        const int again = unzGetCurrentFileInfo64(file, &r->info, long_name_.data(),
+        if (long_name->size() < read) long_name->resize(read);
+        const int again = unzGetCurrentFileInfo64(file, &r->info, long_name->data(),
                                                   static_cast<uLong>(read), 0, 0, 0, 0);
         if (again != UNZ_OK) return again;
-        r->name = long_name_.data();
+        r->name = long_name->data();
         if (r->info.size_filename < read) read = static_cast<size_t>(r->info.size_filename);
     }
     const void* nul = memchr(r->name, 0, read);
@@ -114,9 +116,18 @@ int NameIndex::Read(unzFile file, Reading* r) {
     return UNZ_OK;
 }
 
-void NameIndex::Cache(const Reading& reading, const unz_file_pos& position) {
-    table_.Add(reading.name, reading.length, hash_of(reading.name, reading.length), position,
-               record_of(reading.info));
+int NameIndex::ReadAt(unzFile file, const unz_file_pos& position, Reading* reading,
+                      std::vector<char>* long_name) {
+    unz_file_pos target = position;
+    const int err = unzGoToFilePos(file, &target);
+    return err != UNZ_OK ? err : Read(file, reading, long_name);
+}
+
+void NameIndex::Cache(const Reading& reading, const unz_file_pos& position, ZPOS64_T entries) {
+    // The end record's count, up to the most it can say without Zip64, is
+    // what the walk will meet: room for it at once.
+    if (!started_) table_.Reserve(static_cast<size_t>(entries < 0xFFFF ? entries : 0xFFFF));
+    table_.Append(hash_of(reading.name, reading.length), position);
     next_ = after(position, reading.span());
     started_ = true;
 }
@@ -144,11 +155,11 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
     }
     while (err == UNZ_OK) {
         Reading reading;
-        err = Read(file, &reading);
+        err = Read(file, &reading, &long_name_);
         if (err != UNZ_OK) return err;
         // Records in front of next_ are cached already.
         if (!complete_ && position.num_of_file == (started_ ? next_.num_of_file : 0))
-            Cache(reading, position);
+            Cache(reading, position, entries);
         if (visit(reading)) return UNZ_OK;
         position = after(position, reading.span());
         err = go_to(file, position, entries);
@@ -163,11 +174,16 @@ int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexc
     if (length > kMaxName) return UNZ_END_OF_LIST_OF_FILE;  // no record holds such a name
     const uint32_t hash = hash_of(name, length);
     try {
-        if (const NameTable::Entry* known = table_.Find(name, length, hash)) {
-            unz_file_pos position = known->position;
-            const int err = unzGoToFilePos(file, &position);
-            if (err == UNZ_OK && record != 0) *record = known->record;
-            return err;
+        table_.Index();
+        size_t cursor = 0;
+        while (const NameTable::Entry* e = table_.Next(hash, &cursor)) {
+            Reading r;
+            const int err = ReadAt(file, e->position(), &r, &long_name_);
+            if (err != UNZ_OK) return err;
+            if (r.length == length && folded_equal(r.name, name, length)) {
+                if (record != 0) *record = record_of(r.info);
+                return UNZ_OK;
+            }
         }
         if (complete_) return UNZ_END_OF_LIST_OF_FILE;
         return Walk(file, false, [&](const Reading& r) {
@@ -177,7 +193,7 @@ int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexc
         });
     } catch (...) {
         // Only growing the cache or the buffer for long names throws
-        // (std::bad_alloc), and it leaves the cache as it was: this lookup
+        // (std::bad_alloc), and it leaves the cache consistent: this lookup
         // walks as minizip does, without it, where minizip's outcome is the
         // index's.
         if (length >= kMinizipLimit) return kOutOfMemory;
@@ -204,46 +220,43 @@ int NameIndex::List(unzFile file, std::vector<std::string>* names) {
     return UNZ_OK;
 }
 
-const NameTable::Entry* NameTable::Find(const char* name, size_t length,
-                                        uint32_t hash) const noexcept {
+const NameTable::Entry* NameTable::Next(uint32_t hash, size_t* cursor) const noexcept {
     if (slots_.empty()) return 0;
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    // *cursor counts the slots looked at from the hash's own.
+    for (size_t i = (hash + *cursor) & mask;; i = (i + 1) & mask) {
         const uint32_t slot = slots_[i];
         if (slot == 0) return 0;
-        const Entry& e = entries_[slot - 1];
-        if (e.hash != hash || e.length != length) continue;
-        // An empty name may stand in an empty names_, whose data() is null.
-        const char* stored = length == 0 ? name : names_.data() + e.offset;
-        if (folded_equal(stored, name, length)) return &e;
+        ++*cursor;
+        if (entries_[slot - 1].hash == hash) return &entries_[slot - 1];
     }
 }
 
-void NameTable::Add(const char* name, size_t length, uint32_t hash, const unz_file_pos& position,
-                    const EntryRecord& record) {
-    if (Find(name, length, hash) != 0) return;
-    // A larger table is a consistent one: a throw after Grow loses nothing.
-    if ((entries_.size() + 1) * 2 > slots_.size()) Grow();
-    const Entry entry = {hash, static_cast<uint32_t>(length), names_.size(), position, record};
+void NameTable::Append(uint32_t hash, const unz_file_pos& position) {
+    const Entry entry = {hash, static_cast<uint32_t>(position.pos_in_zip_directory),
+                         static_cast<uint32_t>(position.num_of_file)};
     entries_.push_back(entry);
-    try {
-        names_.resize(names_.size() + length);
-    } catch (...) {
-        entries_.pop_back();
-        throw;
-    }
-    char* folded = names_.data() + entry.offset;
-    for (size_t i = 0; i < length; ++i) folded[i] = fold(name[i]);
-    const size_t mask = slots_.size() - 1;
-    size_t i = hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<uint32_t>(entries_.size());
 }
 
-void NameTable::Grow() {
-    std::vector<uint32_t> larger(slots_.empty() ? 64 : slots_.size() * 2, 0);
+void NameTable::Reserve(size_t count) { entries_.reserve(count); }
+
+void NameTable::Index() {
+    if (indexed_ == entries_.size()) return;
+    size_t slots = slots_.empty() ? 64 : slots_.size();
+    while (slots < 2 * entries_.size()) slots *= 2;
+    if (slots != slots_.size()) Rehash(slots);
+    const size_t mask = slots_.size() - 1;
+    for (; indexed_ < entries_.size(); ++indexed_) {
+        size_t i = entries_[indexed_].hash & mask;
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = static_cast<uint32_t>(indexed_ + 1);
+    }
+}
+
+void NameTable::Rehash(size_t count) {
+    std::vector<uint32_t> larger(count, 0);
     const size_t mask = larger.size() - 1;
-    for (size_t e = 0; e < entries_.size(); ++e) {
+    for (size_t e = 0; e < indexed_; ++e) {
         size_t i = entries_[e].hash & mask;
         while (larger[i] != 0) i = (i + 1) & mask;
         larger[i] = static_cast<uint32_t>(e + 1);

@@ -24,35 +24,46 @@ struct EntryRecord {
     uint16_t compression_method;  // 0 stored, 8 Deflate
 };
 
-// The names of the records cached so far, folded, each with the position and
-// fields of the first record that holds it: open addressing over a table of
-// slots that is never more than half full, the names themselves in one
-// buffer.
+// The records cached so far, in central-directory order, each by the hash
+// of its folded name with its position: twelve bytes per record, the names
+// staying in the archive. Lookups go through open addressing over a table of
+// slots that is never more than half full, filled by Index with the records
+// added since.
 class NameTable {
 public:
+    // Positions in 32 bits: the archive is below 4 GiB.
     struct Entry {
         uint32_t hash;
-        uint32_t length;
-        size_t offset;  // of the folded name in names_
-        unz_file_pos position;
-        EntryRecord record;
+        uint32_t directory_offset;  // the record's unz_file_pos
+        uint32_t number;
+
+        unz_file_pos position() const {
+            unz_file_pos p;
+            p.pos_in_zip_directory = directory_offset;
+            p.num_of_file = number;
+            return p;
+        }
     };
 
-    // The entry whose name equals `length` bytes of `name` once both are
-    // folded, with `hash` the hash of the folded name; or null.
-    const Entry* Find(const char* name, size_t length, uint32_t hash) const noexcept;
-    // Stores the name folded, unless a name equal to it is there already.
-    // Strong guarantee: on std::bad_alloc the table is as it was.
-    void Add(const char* name, size_t length, uint32_t hash, const unz_file_pos& position,
-             const EntryRecord& record);
+    // The indexed entries whose hash is `hash`, in the order they were added,
+    // one per call: *cursor starts at 0; null after the last.
+    const Entry* Next(uint32_t hash, size_t* cursor) const noexcept;
+    // Adds an entry after the others. Strong guarantee: on std::bad_alloc the
+    // table is as it was.
+    void Append(uint32_t hash, const unz_file_pos& position);
+    // Room for `count` entries without growing. Strong guarantee.
+    void Reserve(size_t count);
+    // Makes every entry one that Next can give. On std::bad_alloc the table
+    // stays consistent, with fewer entries indexed.
+    void Index();
 
 private:
-    // Doubles the slots (64 at first) and places every entry again.
-    void Grow();
+    // `count` slots (a power of two), the indexed entries placed again.
+    void Rehash(size_t count);
 
-    std::vector<char> names_;
     std::vector<Entry> entries_;   // in the order they were added
     std::vector<uint32_t> slots_;  // a power of two of them: entry index + 1, or 0 free
+    size_t indexed_ = 0;           // entries_ placed in slots_: the first ones
 };
 
 // The rule: a request is compared up to its first NUL byte, a stored name
@@ -63,16 +74,18 @@ private:
 // lookup (unzLocateFile with case value 2), which refuses longer requests
 // and never matches longer stored names.
 //
-// The index is a cache of that rule's walk for one open archive: each folded
-// name read so far goes to the position of the first record holding it (for
-// unzGoToFilePos) and that record's fields, all values copied out of minizip,
-// never pointers into it. Records go in in central-directory order, each as
-// soon as minizip has read it without an error, so the cache is always the
-// first records of the directory and a name it holds is the first match; a
-// name it does not hold is looked for from the first record not in it. The
-// reader's table tells minizip when a host read failed, so a record read
-// without an error holds the file's bytes, and a failed host read changes
-// only the lookup it happens in.
+// The index is a cache of that rule's walk for one open archive: the hash of
+// each record's folded name, with the record's position for unzGoToFilePos,
+// for every record read so far; only values copied out of minizip are kept,
+// never pointers into it. The records of a hash are confirmed in
+// central-directory order by reading each one's name again, which also gives
+// its fields, and the first that matches is found. Records go in in
+// central-directory order, each as soon as minizip has read it without an
+// error, so the cache is always the first records of the directory and a
+// name it holds is found at its first match; a name it does not hold is
+// looked for from the first record not in it. The reader's table tells minizip when a
+// host read failed, so a record read without an error holds the file's
+// bytes, and a failed host read changes only the lookup it happens in.
 class NameIndex {
 public:
     // What Locate returns when memory runs out for a request of 256 bytes or
@@ -81,6 +94,10 @@ public:
     static constexpr int kOutOfMemory = 1;
 
     NameIndex();
+
+    // The hash the table keeps of a name, folded: public for tests that need
+    // names of one hash.
+    static uint32_t Hash(const char* name, size_t length) noexcept;
 
     // Makes the first record in central-directory order whose name matches
     // `name` (a C string: the request ends at its first NUL) minizip's current
@@ -93,8 +110,8 @@ public:
     // Every record's stored name (up to a first NUL byte) in central-directory
     // order, duplicates included, into *names, which it replaces; UNZ_OK.
     // When a record cannot be read: minizip's error, and *names is untouched.
-    // The walk fills the index, so that later lookups are answered from
-    // memory. The current entry is unspecified afterwards. Throws
+    // The walk fills the index, so that later lookups are answered without a
+    // walk. The current entry is unspecified afterwards. Throws
     // std::bad_alloc when memory for the names or the index runs out; *names
     // is untouched then and the index stays consistent.
     int List(unzFile file, std::vector<std::string>* names);
@@ -104,16 +121,21 @@ private:
 
     // Reads the records in order, each not yet cached going into the cache,
     // from the first record (from_start) or from the first one not cached;
-    // after each, visit(reading) says whether to stop there. UNZ_OK when it
-    // stopped, UNZ_END_OF_LIST_OF_FILE at the end of the list, or minizip's
-    // error at a record that cannot be read. Throws std::bad_alloc.
+    // after each, visit(reading) says whether to stop there, with that record
+    // current. UNZ_OK when it stopped, UNZ_END_OF_LIST_OF_FILE at the end of
+    // the list, or minizip's error at a record that cannot be read. Throws
+    // std::bad_alloc.
     template <typename Visit>
     int Walk(unzFile file, bool from_start, Visit visit);
-    // Reads the current record, its name whole.
-    int Read(unzFile file, Reading* reading);
+    // Reads the current record, its name whole, into *reading, whose name
+    // may point into *long_name until its next use.
+    int Read(unzFile file, Reading* reading, std::vector<char>* long_name);
+    // Makes the record at `position` current and reads it.
+    int ReadAt(unzFile file, const unz_file_pos& position, Reading* reading,
+               std::vector<char>* long_name);
     // The record just read at `position` joins the cache, as the one after
-    // the last cached.
-    void Cache(const Reading& reading, const unz_file_pos& position);
+    // the last cached; `entries` is the end record's count. Strong guarantee.
+    void Cache(const Reading& reading, const unz_file_pos& position, ZPOS64_T entries);
 
     NameTable table_;
     unz_file_pos next_;            // the first record not cached; meaningful once started_

@@ -470,6 +470,40 @@ TEST(NameIndex, TheTableMeetsEveryRule) {
     EXPECT_EQ(record(fewer.bytes(), "dir/file"), -1);
 }
 
+// Two names of one hash: the index confirms each candidate by its name, so
+// that neither hides the other, whichever comes first and however often.
+TEST(NameIndex, NamesOfOneHashAreToldApart) {
+    std::vector<std::pair<uint32_t, std::string>> hashed;
+    for (int i = 0; i < 400000; ++i) {
+        const std::string name = "c/" + std::to_string(i);
+        hashed.push_back({NameIndex::Hash(name.c_str(), name.size()), name});
+    }
+    std::sort(hashed.begin(), hashed.end());
+    std::string a, b;
+    for (size_t i = 1; i < hashed.size() && a.empty(); ++i)
+        if (hashed[i].first == hashed[i - 1].first) {
+            a = hashed[i - 1].second;
+            b = hashed[i].second;
+        }
+    ASSERT_FALSE(a.empty()) << "no two names of one hash among the candidates";
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{a, b, upper(a), b}, std::vector<std::string>{b, "x", a, a}}) {
+        pakton_test::write_file(path, numbered(names).bytes());
+        for (const std::vector<std::string>& order :
+             {std::vector<std::string>{a, b, upper(b), "missing", b, a},
+              std::vector<std::string>{"missing", upper(b), a, b}}) {
+            Pair pair(path);
+            ASSERT_TRUE(pair.opened());
+            for (const std::string& name : order) {
+                const Outcome expected = pair.reference(name);
+                EXPECT_EQ(pair.indexed(name), expected) << "request " << name;
+            }
+        }
+    }
+}
+
 // Growing the index can run out of memory at any of its allocations; each
 // such lookup still gives minizip's outcome, and so does every later one.
 TEST(NameIndex, OutOfMemoryWhileGrowing) {
@@ -477,27 +511,35 @@ TEST(NameIndex, OutOfMemoryWhileGrowing) {
     std::vector<std::string> names;
     for (int i = 0; i < 200; ++i) names.push_back("n/" + std::to_string(i * 7919 % 1000));
     const std::string path = dir.file("a.zip");
-    pakton_test::write_file(path, numbered(names).bytes());
     std::vector<std::string> order = {names[150], names[3], "missing", names[199], names[0]};
     for (int i = 0; i < 200; i += 13) order.push_back(names[i]);
-    int fired = 0;
-    for (long fail_at = 0;; ++fail_at) {
-        SCOPED_TRACE(fail_at);
-        Pair pair(path);
-        ASSERT_TRUE(pair.opened());
-        long countdown = fail_at;
-        bool fired_here = false;
-        for (const std::string& name : order) {
-            const Outcome expected = pair.reference(name);
-            bool failed = false;
-            ASSERT_EQ(pair.indexed_failing(name, &countdown, &failed), expected) << name;
-            fired_here = fired_here || failed;
+    // The table takes room for the end record's count at once; with a count
+    // of 0, which minizip walks past, it grows on the way.
+    for (bool counted : {true, false}) {
+        SCOPED_TRACE(counted ? "entries counted" : "a count of 0");
+        ZipBuilder zip = numbered(names);
+        if (!counted) zip.entry_count(0);
+        pakton_test::write_file(path, zip.bytes());
+        int fired = 0;
+        for (long fail_at = 0;; ++fail_at) {
+            SCOPED_TRACE(fail_at);
+            Pair pair(path);
+            ASSERT_TRUE(pair.opened());
+            long countdown = fail_at;
+            bool fired_here = false;
+            for (const std::string& name : order) {
+                const Outcome expected = pair.reference(name);
+                bool failed = false;
+                ASSERT_EQ(pair.indexed_failing(name, &countdown, &failed), expected) << name;
+                fired_here = fired_here || failed;
+            }
+            for (const std::string& name : order)
+                ASSERT_EQ(pair.indexed(name), pair.reference(name));
+            if (!fired_here) break;
+            ++fired;
         }
-        for (const std::string& name : order) ASSERT_EQ(pair.indexed(name), pair.reference(name));
-        if (!fired_here) break;
-        ++fired;
+        EXPECT_GE(fired, counted ? 2 : 6);  // the table's two blocks, and their growth
     }
-    EXPECT_GT(fired, 3);  // the index grew several times on the way
 
     // A request of 256 bytes or more, which minizip's walk cannot answer,
     // comes back as kOutOfMemory instead, and the next one finds its entry.
@@ -700,7 +742,7 @@ TEST(NameIndex, AFailedListingGivesNothingAndTheNextOneAll) {
         unzClose(file);
         if (!fired) break;
     }
-    EXPECT_GT(thrown, 10);
+    EXPECT_GE(thrown, 4);  // the list, its long name, the table, the buffer for long names
 }
 
 // What the reader reports for one request: the bytes, or "! " and the message.
@@ -723,8 +765,6 @@ TEST(NameIndex, ReaderAnswersAsMinizipsWalk) {
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
         for (const std::vector<std::string>& order : {orders(base)[2], orders(base)[1]})
             for (const std::string& name : order) {
-                // The reader still refuses these (unzipper_test).
-                if (strlen(name.c_str()) >= 256) continue;
                 const Outcome expected =
                     outcome_of(reference, reference_locate(reference, name.c_str()));
                 EXPECT_EQ(extract(*reader, name),
