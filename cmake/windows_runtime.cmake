@@ -2,8 +2,14 @@
 # MinGW runtimes the DLL is linked with (shared libgcc and libstdc++, see the
 # toolchain file) and zlib1.dll. Installed into bin/ with the Runtime
 # component, so that the Windows ZIP is complete.
+# libgcc unwinds with DWARF tables on 32-bit Windows and with SEH on 64-bit.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_pakton_libgcc_dll libgcc_s_seh-1.dll)
+else()
+  set(_pakton_libgcc_dll libgcc_s_dw2-1.dll)
+endif()
 set(_pakton_runtime_dlls "")
-foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+foreach(dll ${_pakton_libgcc_dll} libstdc++-6.dll libwinpthread-1.dll)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
                   OUTPUT_VARIABLE _pakton_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT IS_ABSOLUTE "${_pakton_dll}" OR NOT EXISTS "${_pakton_dll}")

@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds pakton and its example tool, and runs the
-# tool's round trip.
+# Installs what is missing, builds pakton and its example tool (scripts/build.sh's
+# release build), and runs the tool's round trip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPAKTON_TEST=OFF >/dev/null
-cmake --build build/release -j"$(nproc)" --target paktool >/dev/null
-examples/round_trip.sh build/release/examples/paktool
+dir=$(scripts/build.sh release paktool)
+examples/round_trip.sh "$dir/examples/paktool"

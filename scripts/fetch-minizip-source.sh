@@ -3,16 +3,25 @@
 # version the Linux build links, and prints the folder that holds its unzip.c.
 # apt runs on a private source list made only of the machine's Debian entries
 # (other repositories are left out), with private lists and a private package
-# cache under WORKDIR/apt: the system's apt state is neither read for sources
-# nor written. Needs dpkg-dev (dpkg-source).
-# usage: fetch-minizip-source.sh WORKDIR
+# cache under CACHE/apt: the system's apt state is neither read for sources
+# nor written. The unpacked source stays in CACHE/VERSION, so that the later
+# callers of one run (the fuzz build, each Windows build) find it there
+# without asking apt again. Needs dpkg-dev (dpkg-source).
+# usage: fetch-minizip-source.sh [CACHE]     (default build/minizip-source)
 set -euo pipefail
-work=$(realpath -m "$1")
+cache=$(realpath -m "${1:-$(dirname "$0")/../build/minizip-source}")
 version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | sed -n 1p)
 [ -n "$version" ] || { echo "libminizip-dev is not installed" >&2; exit 1; }
 
-apt=$work/apt
-rm -rf "$apt" "$work/src"
+work=$cache/$version
+found=$work/source-dir
+if [ -f "$found" ] && [ -f "$(cat "$found")/unzip.c" ]; then
+  cat "$found"
+  exit 0
+fi
+
+apt=$cache/apt
+rm -rf "$apt" "$work"
 mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$work/src"
 # deb-src twins of the machine's entries served from Debian, in both formats.
 srclist=$apt/sources.list
@@ -40,4 +49,6 @@ srcdir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'minizip*' | sed
 mz=$srcdir
 [ -f "$mz/unzip.c" ] || mz=$srcdir/contrib/minizip
 [ -f "$mz/unzip.c" ] || { echo "no unzip.c in $srcdir" >&2; exit 1; }
+echo "$mz" > "$found"
+echo "fetched minizip $version's source into $work" >&2
 echo "$mz"

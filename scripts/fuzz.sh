@@ -8,9 +8,10 @@
 #
 # Coverage guidance needs minizip itself instrumented, so minizip is compiled
 # here from the Debian source package of the installed version
-# (fetch-minizip-source.sh: Debian's sources only, private lists and cache). Without
-# it the targets are linked to the system library and coverage counts
-# pakton's own code only; the script says so.
+# (fetch-minizip-source.sh: Debian's sources only, private lists and cache,
+# kept in build/minizip-source for the Windows builds). Without it the
+# targets are linked to the system library and coverage counts pakton's own
+# code only; the script says so.
 #
 # usage: fuzz.sh [build-dir]        (default build/fuzz)
 set -euo pipefail
@@ -31,7 +32,7 @@ build_minizip() {
   local version src
   version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | sed -n 1p)
   [ -n "$version" ] || return 1
-  src=$(scripts/fetch-minizip-source.sh "$dir/minizip-source" 2>/dev/null) || return 1
+  src=$(scripts/fetch-minizip-source.sh 2>/dev/null) || return 1
   mkdir -p "$dir/minizip"
   for f in ioapi unzip zip; do
     clang -O1 -g -fPIC -w $sanitize -c "$src/$f.c" -o "$dir/minizip/$f.o" || return 1

@@ -11,7 +11,8 @@
 #   Windows  the Release build of test-windows.sh --no-tests, `cpack -G ZIP`.
 #            The ZIP is shown and unpacked, the consumer is built against it
 #            with MinGW (find_package) and run under Wine beside the DLLs the
-#            ZIP brings; its libdorane.dll is checked as the Debian one.
+#            ZIP brings, where 32-bit Wine works (scripts/probe-32bit.sh);
+#            its libdorane.dll is checked as the Debian one.
 # usage: package.sh [ROOT]   (default build/package; the Windows build stays
 #                             in build/windows)
 set -euo pipefail
@@ -100,7 +101,6 @@ unset LD_LIBRARY_PATH
 
 phase "Windows ZIP"
 scripts/test-windows.sh --no-tests | tail -n1
-scripts/install-deps.sh wine wine32:i386
 windows=$src/build/windows
 (cd "$windows/release" && run_quiet "cpack -G ZIP" cpack -G ZIP)
 zipfile=$windows/release/pakton-$version-win32.zip
@@ -128,9 +128,12 @@ grep -q "^pakton_DIR:PATH=$tree/lib/cmake/pakton\$" "$consumer/windows/CMakeCach
 run_quiet "build the MinGW consumer" cmake --build "$consumer/windows"
 # The program runs beside the ZIP's DLLs, with nothing on WINEPATH.
 cp "$consumer/windows/consumer.exe" "$tree/bin/"
-. scripts/wine-prefix.sh
-wine_prefix_start "$windows"
-mkdir -p "$consumer/windows-run"
-(cd "$consumer/windows-run" && wine "$tree/bin/consumer.exe" . </dev/null)
-unzip -tq "$consumer/windows-run/consumer.zip"
+if [ "$(scripts/probe-32bit.sh)" = native ]; then
+  scripts/install-deps.sh wine wine32:i386
+  mkdir -p "$consumer/windows-run"
+  (cd "$consumer/windows-run" && "$src/scripts/test-windows.sh" --run "$windows" "$tree/bin/consumer.exe" .)
+  unzip -tq "$consumer/windows-run/consumer.zip"
+else
+  echo "windows (32-bit): the consumer not run: this machine's kernel runs no 32-bit programs"
+fi
 echo "packages passed: ${debs[*]##*/} $(basename "$zipfile")"

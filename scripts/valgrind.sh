@@ -8,14 +8,13 @@
 # the plain test run.
 # Each program has VALGRIND_TIMEOUT seconds (default 1800); one that takes
 # longer is killed and counts as failed.
-# usage: valgrind.sh [build-dir]      (default build/valgrind)
+# The programs are those of test.sh's Debug build with warnings as errors
+# (scripts/build.sh werror), built there or here when test.sh has not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${1:-build/valgrind}
 limit=${VALGRIND_TIMEOUT:-1800}
 scripts/install-deps.sh valgrind
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DPAKTON_WERROR=ON >/dev/null
-cmake --build "$dir" -j"$(nproc)" >/dev/null
+dir=$(scripts/build.sh werror)
 "$dir/fuzz/make_seeds" "$dir/fuzz/seeds" >/dev/null
 python3 scripts/make-peer-seeds.py "$dir/fuzz/seeds" >/dev/null
 

@@ -83,9 +83,10 @@ private:
 // central-directory order, each as soon as minizip has read it without an
 // error, so the cache is always the first records of the directory and a
 // name it holds is found at its first match; a name it does not hold is
-// looked for from the first record not in it. The reader's table tells minizip when a
-// host read failed, so a record read without an error holds the file's
-// bytes, and a failed host read changes only the lookup it happens in.
+// looked for from the first record not in it. The reader's table tells
+// minizip when a host read failed, so a record read without an error holds
+// the file's bytes, and a failed host read changes only the lookup it
+// happens in.
 class NameIndex {
 public:
     // What Locate returns when memory runs out for a request of 256 bytes or
@@ -103,7 +104,7 @@ public:
     // `name` (a C string: the request ends at its first NUL) minizip's current
     // entry, stores its fields in *record (when not null) and returns UNZ_OK.
     // Otherwise nonzero: UNZ_END_OF_LIST_OF_FILE when no record matches,
-    // minizip's error when a record in front of a match cannot be read, or
+    // minizip's error when a record it reads on the way cannot be read, or
     // kOutOfMemory; the current entry is unspecified then. Never throws.
     int Locate(unzFile file, const char* name, EntryRecord* record) noexcept;
 

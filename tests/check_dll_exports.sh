@@ -7,6 +7,9 @@
 set -euo pipefail
 dll=$1 objdump=${2:-i686-w64-mingw32-objdump}
 dump=$("$objdump" -p "$dll")
+# libgcc unwinds with DWARF tables on 32-bit Windows and with SEH on 64-bit.
+libgcc=libgcc_s_dw2-1.dll
+case $dump in *"file format pei-x86-64"*) libgcc=libgcc_s_seh-1.dll ;; esac
 symbols=$(printf '%s\n' "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
           sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\] //p' | c++filt)
 [ -n "$symbols" ] || { echo "no exports read from $dll"; exit 1; }
@@ -31,7 +34,7 @@ grep -q '^qarv::pakton_ns::Unzipper::OpenFile(' <<<"$symbols" || { echo "missing
 grep -q '^qarv::pakton_ns::ZipException::what() const$' <<<"$symbols" || { echo "missing export: what"; exit 1; }
 
 imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p')
-for runtime in libgcc_s_dw2-1.dll libstdc++-6.dll; do
+for runtime in $libgcc libstdc++-6.dll; do
   grep -qix "$runtime" <<<"$imports" ||
     { echo "$dll does not use the shared runtime $runtime (imports: $(echo $imports))"; exit 1; }
 done

@@ -17,5 +17,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu
     /usr/lib/x86_64-linux-gnu/cmake)
 
-# The executables run directly on this machine.
-set(CMAKE_CROSSCOMPILING_EMULATOR "")
+# The executables run directly on this machine, or through the emulator
+# given as CMAKE_CROSSCOMPILING_EMULATOR (scripts/test-linux32.sh passes
+# qemu-i386-static where the kernel runs no 32-bit programs).
