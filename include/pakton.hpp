@@ -207,6 +207,12 @@ protected:
 ///
 /// In every case the entries before and after the failed one still read by
 /// name, with Unzipper as with Python's zipfile.
+///
+/// The writer hands each local header, and the CRC-32 and sizes patched into
+/// it at the entry's close, to the host file service in one write. When the
+/// host does not take such a write whole, its fields are sent again one
+/// write each: a failure leaves what it would have left had every field been
+/// written on its own (above), and one that does not repeat costs nothing.
 class PAKTON_API Zipper : private boost::noncopyable {
 public:
     /// Adds one entry named entryName holding the size bytes at data: stored
@@ -299,7 +305,8 @@ public:
     /// - "Found file in archive, but could not open it." damaged local
     ///   header, encryption, or a method other than stored and Deflate
     /// - "Error while reading file from archive." damaged or truncated data,
-    ///   or a read failure
+    ///   or a read failure; the buffer may hold some of what was read (a
+    ///   stored entry is read straight into it)
     /// - "CRC error reading file from archive." the content read does not
     ///   match its CRC-32; the buffer holds it
     /// - "Unknown error" any other failure while closing the entry

@@ -1,4 +1,7 @@
-// The writer's minizip input/output table, bound to the host file service.
+// minizip's input/output table with one host call per request, as the writer
+// used it before it coalesced its small writes (write_coalescing_io.hpp): not
+// built into the library, but into the tests that hold the writer's table to
+// what this one leaves.
 #ifndef PAKTON_HOST_IO_HPP
 #define PAKTON_HOST_IO_HPP
 

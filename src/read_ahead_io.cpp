@@ -16,10 +16,6 @@ namespace pakton_ns {
 
 namespace {
 
-// What a refill away from both windows reads: a page, which holds a central
-// record, or a local header with a small entry's data behind it.
-const uint32_t kSpotRead = 1024;
-
 ReadAheadFile* as_file(voidpf stream) { return static_cast<ReadAheadFile*>(stream); }
 
 voidpf ZCALLBACK read_ahead_open_file_func(voidpf opaque, const char* filename, int mode) {
@@ -49,8 +45,9 @@ int ZCALLBACK read_ahead_error_file_func(voidpf, voidpf stream) {
 }  // namespace
 
 ReadAheadFile::ReadAheadFile() noexcept
-    : host_(0), memory_(0), windows_(), recent_(0), position_(0), host_position_(0),
-      position_known_(false), host_known_(false), read_failed_(false) {}
+    : host_(0), memory_(0), windows_(), recent_(0), recent_data_(0), last_set_(0), end_(0),
+      end_known_(false), position_(0), host_position_(0), position_known_(false),
+      host_known_(false), read_failed_(false) {}
 
 ReadAheadFile::~ReadAheadFile() {
     if (host_ != 0) Close();
@@ -67,6 +64,9 @@ voidpf ReadAheadFile::Open(const char* filename, int mode) noexcept {
         windows_[i].data = memory_ != 0 ? memory_ + i * kWindowSize : 0;
         windows_[i].length = 0;
     }
+    windows_[kDirectory].data = 0;
+    windows_[kDirectory].length = 0;
+    end_known_ = false;
     // Where the host opens a file is its own business: the first seek or
     // tell tells.
     position_known_ = host_known_ = false;
@@ -75,10 +75,11 @@ voidpf ReadAheadFile::Open(const char* filename, int mode) noexcept {
 }
 
 ReadAheadFile::Window* ReadAheadFile::WindowAt(uint64_t position) noexcept {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         Window& w = windows_[i];
         if (position >= w.base && position - w.base < w.length) {
             recent_ = i;
+            if (i != kDirectory) recent_data_ = i;
             return &w;
         }
     }
@@ -87,11 +88,14 @@ ReadAheadFile::Window* ReadAheadFile::WindowAt(uint64_t position) noexcept {
 
 uint64_t ReadAheadFile::RefillBase(uint32_t rest) const noexcept {
     // minizip looks for the end records in steps of 1 KiB backward from the
-    // end of the file: a request just in front of a window gets a window that
-    // ends where the request ends, which serves the steps after it too.
+    // end of the file, each step reaching 4 bytes into the one before: a
+    // request that reaches into a window from in front of it gets a window
+    // that ends where the request ends, which serves the steps after it too.
+    // A read just in front of a window that stops short of it (an entry
+    // looked up at random) takes a spot read instead.
     for (int i = 0; i < 2; ++i) {
         const Window& w = windows_[i];
-        if (w.length != 0 && w.base > position_ && w.base - position_ < kWindowSize) {
+        if (w.length != 0 && w.base > position_ && position_ + rest >= w.base) {
             const uint64_t end = position_ + rest;
             return end > kWindowSize ? end - kWindowSize : 0;
         }
@@ -108,7 +112,29 @@ bool ReadAheadFile::FollowsAWindow(uint64_t position) const noexcept {
 
 void ReadAheadFile::Forget() noexcept {
     windows_[0].length = windows_[1].length = 0;
+    delete[] windows_[kDirectory].data;
+    windows_[kDirectory].data = 0;
+    windows_[kDirectory].length = 0;
     position_known_ = host_known_ = false;
+}
+
+bool ReadAheadFile::HoldDirectory() noexcept {
+    if (memory_ == 0 || !end_known_ || last_set_ >= end_ || end_ - last_set_ > kDirectoryCap ||
+        windows_[kDirectory].length != 0)
+        return false;
+    const uint32_t size = static_cast<uint32_t>(end_ - last_set_);
+    char* data = new (std::nothrow) char[size];
+    if (data == 0) return false;
+    bool failed = false;
+    if (FromHost(last_set_, data, size, &failed) != size || failed) {
+        delete[] data;
+        return false;
+    }
+    Window& d = windows_[kDirectory];
+    d.data = data;
+    d.base = last_set_;
+    d.length = size;
+    return true;
 }
 
 uint32_t ReadAheadFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* failed) noexcept {
@@ -176,8 +202,8 @@ uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count, bool* reported) no
         // takes only a little, as its header and a small entry's data need.
         uint32_t size = kWindowSize;
         if (base == position_ && !FollowsAWindow(position_))
-            size = rest > kSpotRead ? rest : kSpotRead;
-        recent_ = 1 - recent_;
+            size = rest > kSpotSize ? rest : kSpotSize;
+        recent_ = recent_data_ = 1 - recent_data_;
         Window& w = windows_[recent_];
         w.length = 0;
         const uint32_t got = FromHost(base, w.data, size, &failed);
@@ -218,11 +244,17 @@ long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
     if (origin != ZLIB_FILEFUNC_SEEK_SET && !relative) {
         // From the end, or from a position only the host knows: the host
         // decides where that is, and tells when asked.
-        const bool moved = host_seek(host_, offset, origin, 0);
+        uint32_t at = 0;
+        const bool moved = host_seek(host_, offset, origin, &at);
         host_known_ = false;
         if (moved) position_known_ = false;
+        if (moved && origin == ZLIB_FILEFUNC_SEEK_END && offset == 0) {
+            end_ = at;
+            end_known_ = true;
+        }
         return moved ? 0 : -1;
     }
+    if (origin == ZLIB_FILEFUNC_SEEK_SET) last_set_ = offset;
     // The host's displacement from the current position is signed 32 bits.
     const int64_t target = relative ? static_cast<int64_t>(position_) +
                                           static_cast<int32_t>(static_cast<uint32_t>(offset))

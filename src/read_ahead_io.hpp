@@ -14,16 +14,18 @@ namespace qarv {
 namespace pakton_ns {
 
 // One archive file opened through the table below: the host handle, the
-// position as minizip sees it and as the host has it, and two windows of the
-// file, the least recently used one refilled first. It is minizip's stream
-// from the open callback to the close callback.
+// position as minizip sees it and as the host has it, two windows of the
+// file, the least recently used one refilled first, and the central
+// directory once HoldDirectory has read it. It is minizip's stream from the
+// open callback to the close callback.
 //
-// A read inside a window is served from memory; outside, one host read at the
-// wanted position refills a window: all of it when the read goes on from the
-// end of a window, one that ends with the request when the reads step
-// backward, and a page of it for a read elsewhere (a lookup in random order
-// would otherwise copy 64 KiB for every small entry). A request of
-// kWindowSize or more goes straight into minizip's buffer. A seek from the beginning or from the
+// A read inside a window or the directory is served from memory; outside,
+// one host read at the wanted position refills a window: all of it when the
+// read goes on from the end of a window, one that ends with the request when
+// the request reaches back into a window from in front of it (minizip's
+// search for the end records), and a few pages of it for a read elsewhere (a
+// lookup in random order would otherwise copy 64 KiB for every small entry).
+// A request of kWindowSize or more goes straight into minizip's buffer. A seek from the beginning or from the
 // current position only moves the position when the target is in a window
 // (or where the host already stands); a seek that leaves them, and every seek
 // from the end, goes to the host, which judges it. A tell is answered from
@@ -42,13 +44,21 @@ namespace pakton_ns {
 // next read that delivers all it was asked for without a report clears it, as
 // does the open; seeks, tells and writes leave it as it is.
 //
-// The windows' memory comes from operator new (nothrow) at the open and goes
-// back at the close. When it cannot be had, or the file is not opened for
+// The windows' memory comes from operator new (nothrow) at the open, the
+// directory's in HoldDirectory, and both go back at the close. When the
+// windows' cannot be had, or the file is not opened for
 // reading only, every request is forwarded one to one, as by the host table.
 // No member throws.
 class ReadAheadFile {
 public:
     static const uint32_t kWindowSize = 64 * 1024;
+    // What a refill away from both windows reads at least: a local header
+    // with a small entry's data behind it (1 KiB of data and its header need
+    // more than a page), or a central record.
+    static const uint32_t kSpotSize = 4096;
+    // The largest directory held in memory; a larger one is read through the
+    // windows.
+    static const uint32_t kDirectoryCap = 16 * 1024 * 1024;
 
     ReadAheadFile() noexcept;
     // Closes what minizip left open: unzOpen2 returns without closing its
@@ -69,6 +79,16 @@ public:
 
     // Whether the windows are in use (false: every call is forwarded).
     bool windowed() const noexcept { return memory_ != 0; }
+
+    // Reads the file from where the last seek from the beginning went to its
+    // end (as the last seek to the end found it) with one host read into
+    // memory of its own, which then serves reads there until the close. Made
+    // once unzOpen2 has returned, when that seek went to the first central
+    // record: the directory and the end records. Nothing is held, and false
+    // returned, without windows, when that span is larger than
+    // kDirectoryCap, when its memory cannot be had, or when the host read
+    // fails or comes back short.
+    bool HoldDirectory() noexcept;
 
 private:
     struct Window {
@@ -91,10 +111,17 @@ private:
     uint64_t RefillBase(uint32_t rest) const noexcept;
     void Forget() noexcept;
 
+    // windows_[kDirectory] is the directory, empty unless held.
+    static const int kDirectory = 2;
+
     DnfsHandle host_;
     char* memory_;  // both windows' bytes, or null
-    Window windows_[2];
-    int recent_;  // the window used last
+    Window windows_[3];
+    int recent_;         // the window used last
+    int recent_data_;    // of windows_[0] and [1], the one used last
+    uint64_t last_set_;  // where the last seek from the beginning went
+    uint64_t end_;       // where the last seek to the end went
+    bool end_known_;
     uint64_t position_;
     uint64_t host_position_;
     bool position_known_;

@@ -1,5 +1,6 @@
 #include "unzipper_impl.hpp"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <zlib.h>
 
@@ -73,6 +74,31 @@ uLong crc_of(uLong crc, const char* data, unsigned int size) {
     return crc32(crc, reinterpret_cast<const Bytef*>(data), size);
 }
 
+uint64_t smaller(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// The CRC-32 of size bytes, in pieces that zlib's count holds.
+uLong crc_over(const char* data, uint64_t size) {
+    uLong crc = crc32(0, Z_NULL, 0);
+    while (size > 0) {
+        const unsigned int piece = static_cast<unsigned int>(smaller(size, kMaxRequest));
+        crc = crc_of(crc, data, piece);
+        data += piece;
+        size -= piece;
+    }
+    return crc;
+}
+
+// minizip reads an entry's data from the archive in blocks of this size
+// (UNZ_BUFSIZE in unzip.c), from the data's first byte on.
+const uint64_t kMinizipBlock = 16384;
+
+// How much of the archive minizip reads to hand out `wanted` bytes of a
+// stored entry: whole blocks, but never past its compressed size.
+uint64_t minizip_reads(uint64_t wanted, uint64_t compressed) {
+    const uint64_t blocks = (wanted + kMinizipBlock - 1) / kMinizipBlock;
+    return smaller(blocks * kMinizipBlock, compressed);
+}
+
 }  // namespace
 
 boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
@@ -87,6 +113,9 @@ UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
     if (handle_ == 0 && !is_empty_archive(&table_, archivePath.c_str()))
         throw ZipException(kCannotOpenFile);
     archive_.Identify(archivePath);
+    // unzOpen2's last seek from the beginning went to the first central
+    // record: lookups then read the directory from memory, however many.
+    if (handle_ != 0) file_.HoldDirectory();
 }
 
 UnzipperImpl::~UnzipperImpl() {
@@ -143,7 +172,38 @@ UnzipperImpl::Recorded UnzipperImpl::OpenEntry(const std::string& entryName) {
         throw ZipException(kCannotOpenEntry);
     }
     if (unzOpenCurrentFile(handle_) != UNZ_OK) throw ZipException(kCannotOpenEntry);
+    // A stored entry whose sizes are known is read from the archive file
+    // straight into the caller's memory, where minizip would copy it a byte
+    // at a time through its own buffer.
+    recorded.straight = record.compression_method == 0 && !recorded.crc_ours &&
+                        record.compressed_size < kPlaceholder;
+    recorded.compressed = static_cast<uint32_t>(smaller(record.compressed_size, kPlaceholder));
     return recorded;
+}
+
+bool UnzipperImpl::ReadArchive(uint64_t at, char* dst, uint64_t count) {
+    if (count == 0) return true;
+    // A seek to where the host stands, or into a window, costs no host call.
+    if (file_.Seek(static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0) return false;
+    while (count > 0) {
+        const uint32_t piece = static_cast<uint32_t>(smaller(count, kMaxRequest));
+        if (file_.Read(dst, piece) != piece) return false;
+        dst += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+bool UnzipperImpl::ReadStored(const Recorded& recorded, uint64_t done, char* dst, uint64_t count,
+                              uint64_t wanted, char* scratch) {
+    const uint64_t start = unzGetCurrentFileZStreamPos64(handle_);
+    if (!ReadArchive(start + done, dst, count)) return false;
+    // When these are the last bytes handed out, the rest of minizip's last
+    // block is read too: an archive that ends inside it fails as with
+    // minizip.
+    const uint64_t end = done + count;
+    if (end < smaller(wanted, recorded.compressed)) return true;
+    return ReadArchive(start + end, scratch, minizip_reads(wanted, recorded.compressed) - end);
 }
 
 std::vector<std::string> UnzipperImpl::EntryNames() {
@@ -174,8 +234,22 @@ unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffe
     // the entry's size: no further than that, as where it knows the size.
     const unsigned int limit =
         recorded.crc_ours && known && recorded.size < capacity ? recorded.size : capacity;
+    // A stored entry goes from the archive straight into the buffer; the
+    // bytes handed out and the bytes read from the archive are minizip's.
+    const uint64_t wanted = smaller(capacity, recorded.size);
+    const uint64_t delivered = smaller(wanted, recorded.compressed);
+    const uint64_t tail = minizip_reads(wanted, recorded.compressed) - delivered;
+    std::unique_ptr<char[]> scratch;
+    if (recorded.straight && tail > 0) scratch.reset(new (std::nothrow) char[tail]);
+    // Without memory for the rest of minizip's block, minizip does the work.
+    const bool straight = recorded.straight && (tail == 0 || scratch);
     unsigned int total = 0;
-    for (;;) {
+    if (straight) {
+        if (!ReadStored(recorded, 0, buffer, delivered, wanted, scratch.get()))
+            throw ZipException(kReadError);
+        total = static_cast<unsigned int>(delivered);
+    }
+    while (!straight) {
         unsigned int request = limit - total;
         if (request > kMaxRequest) request = kMaxRequest;
         const int got = unzReadCurrentFile(handle_, buffer + total, request);
@@ -191,7 +265,7 @@ unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffe
     // is in the buffer: all its known size, or, when the size is unknown, what
     // came before the stream ended short of a full buffer.
     const bool whole = known ? total == recorded.size : total < capacity;
-    if (recorded.crc_ours && whole && crc_of(crc32(0, Z_NULL, 0), buffer, total) != recorded.crc)
+    if ((recorded.crc_ours || straight) && whole && crc_over(buffer, total) != recorded.crc)
         throw ZipException(kCrcError);
     return total;
 }
@@ -206,6 +280,10 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
     // Binary mode: a text-mode stream would rewrite line feeds on Windows.
     FILE* out = fopen(outputPath.c_str(), "wb");
     if (out == 0) throw ZipException(kCannotCreateOutput);
+    // A stored entry is read straight into the chunk, as minizip would hand
+    // it out 64 KiB at a time. The rest of minizip's last block fits behind
+    // the last piece: every piece but the last is a whole chunk.
+    const uint64_t delivered = smaller(recorded.size, recorded.compressed);
     unsigned long long total = 0;
     uLong crc = crc32(0, Z_NULL, 0);  // checked here where minizip does not
     for (;;) {
@@ -213,7 +291,16 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
         // No further than the known size, as in ExtractData.
         if (recorded.crc_ours && known && recorded.size - total < request)
             request = static_cast<unsigned int>(recorded.size - total);
-        const int got = unzReadCurrentFile(handle_, chunk.get(), request);
+        int got;
+        if (recorded.straight) {
+            const uint64_t piece = smaller(kChunk, delivered - total);
+            got = piece == 0 || ReadStored(recorded, total, chunk.get(), piece, recorded.size,
+                                           chunk.get() + piece)
+                      ? static_cast<int>(piece)
+                      : -1;
+        } else {
+            got = unzReadCurrentFile(handle_, chunk.get(), request);
+        }
         if (got < 0) {
             fclose(out);
             throw ZipException(kReadError);
@@ -224,12 +311,14 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
             throw ZipException(kWriteOutputError);
         }
         total += static_cast<unsigned int>(got);
-        if (recorded.crc_ours) crc = crc_of(crc, chunk.get(), static_cast<unsigned int>(got));
+        if (recorded.crc_ours || recorded.straight)
+            crc = crc_of(crc, chunk.get(), static_cast<unsigned int>(got));
     }
     if (fclose(out) != 0) throw ZipException(kWriteOutputError);
     if (known && total < recorded.size) throw ZipException(kReadError);
     CloseEntry();
-    if (recorded.crc_ours && crc != recorded.crc) throw ZipException(kCrcError);
+    if ((recorded.crc_ours || recorded.straight) && crc != recorded.crc)
+        throw ZipException(kCrcError);
 }
 
 }  // namespace pakton_ns

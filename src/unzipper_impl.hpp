@@ -40,6 +40,10 @@ private:
         // minizip compares no CRC-32 for this entry (it counts down from the
         // placeholder): the reader does.
         bool crc_ours;
+        // Read straight from the archive file: stored, with both sizes below
+        // the placeholder (set by OpenEntry).
+        bool straight;
+        uint32_t compressed;
     };
 
     // Makes entryName's entry current and gives its record's fields; throws
@@ -53,6 +57,15 @@ private:
     Recorded OpenEntry(const std::string& entryName);
     // Closes the open entry, turning its status into the CRC or unknown error.
     void CloseEntry();
+    // Reads count bytes of the archive at `at` into dst through file_;
+    // false when fewer arrived or the seek failed.
+    bool ReadArchive(uint64_t at, char* dst, uint64_t count);
+    // Reads the bytes [done, done + count) of the open stored entry into dst,
+    // of `wanted` bytes handed out in all; with the last of them, also the
+    // rest of the block minizip would have read, into scratch. False when
+    // the archive gave fewer.
+    bool ReadStored(const Recorded& recorded, uint64_t done, char* dst, uint64_t count,
+                    uint64_t wanted, char* scratch);
 
     ReadAheadFile file_;  // the archive's file, from handle_'s open to its close
     // Null for an archive with no entries, which minizip does not open and

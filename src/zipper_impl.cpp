@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "host_io.hpp"
+#include "write_coalescing_io.hpp"
 
 namespace qarv {
 namespace pakton_ns {
@@ -30,7 +30,7 @@ boost::shared_ptr<Zipper> Zipper::CreateZipFile(const std::string& archivePath,
 
 ZipperImpl::ZipperImpl(const std::string& archivePath, const std::string&)
     : handle_(0), entries_(0) {
-    fill_host_filefunc(&table_);
+    fill_write_coalescing_filefunc(&table_, &file_);
     handle_ = zipOpen2(archivePath.c_str(), APPEND_STATUS_CREATE, 0, &table_);
     if (handle_ == 0) throw ZipException(kArchiveCreateError);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pakton.hpp"
+#include "write_coalescing_io.hpp"
 
 namespace qarv {
 namespace pakton_ns {
@@ -28,6 +29,7 @@ public:
     void AddFile(const std::string& diskPath, const std::string& entryName) override;
 
 private:
+    CoalescingWriteFile file_;  // the archive's file, from handle_'s open to its close
     zlib_filefunc_def table_;
     zipFile handle_;
     // Entries started so far: minizip writes no Zip64 records, so an archive

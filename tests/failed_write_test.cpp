@@ -54,7 +54,13 @@ struct Failure {
                          // structure, 12 overlapping entries
     std::string python;  // zipfile: each listed entry and how it reads
     std::string reader;  // pakton: before, failed and after, each "ok" or the message
+    // When not 0: the disk is full from this many bytes into the failed
+    // entry on, during the call.
+    unsigned long disk_full_after = 0;
 };
+
+// Where the failed entry starts: behind "before", stored, with its name.
+const unsigned long kFailedEntryAt = 30 + 6 + 6;
 
 std::ostream& operator<<(std::ostream& os, const Failure& f) { return os << f.what; }
 
@@ -79,7 +85,13 @@ std::vector<Failure> failures() {
     const unsigned seek = DORANE_MASK(DORANE_OP_SEEK);
     return {
         // The entry is not added; the archive is sound.
-        {"local header", add_small, write, 0, kCreateEntry, 0, kSoundWithout, kReaderWithout},
+        {"local header, the disk full inside it", add_small, 0, 0, kCreateEntry, 0, kSoundWithout,
+         kReaderWithout, 14},
+        // The writer collects the local header's fields into one host write
+        // and sends them again one by one when that fails: a failure that
+        // does not repeat costs nothing.
+        {"local header, a failure that does not repeat", add_small, write, 0, "", 0, kSoundWith,
+         kSoundWith},
         {"name over 65,535 bytes",
          [](Zipper& z, const std::string&) { z.AddData("x", 1, std::string(65536, 'n'), true); }, 0,
          0, kCreateEntry, 0, kSoundWithout, kReaderWithout},
@@ -99,11 +111,13 @@ std::vector<Failure> failures() {
         // but the end record counts it.
         {"data of a small entry, written at its close", add_small, write, kHeaderWrites,
          kCloseEntry, 3, kSoundWithout, kReaderWithout},
+        // The patch is one host write, sent again piece by piece when it
+        // fails.
+        {"sizes patched into the local header, a failure that does not repeat", add_small, write,
+         kHeaderWrites + 1, "", 0, kSoundWith, kSoundWith},
         // The local header keeps zeros for the CRC-32 and the sizes: pakton's
         // reader refuses the entry, which unzip and Python read from the
         // central record.
-        {"sizes patched into the local header", add_small, write, kHeaderWrites + 1, kCloseEntry, 0,
-         kSoundWith, kNotOpened},
         {"seek to the local header", add_small, seek, 0, kCloseEntry, 0, kSoundWith, kNotOpened},
         // The position behind the data is lost: the next entry is written
         // over the failed one's header.
@@ -164,10 +178,14 @@ TEST_P(FailedWrite, FinishedArchiveHoldsWhatTheHeaderSays) {
         zipper->AddData("before", 6, "before", true);
         std::string message;
         {
-            pakton_test::HeaderFailureLeak leak(f.message == kCreateEntry && f.op_mask != 0);
+            pakton_test::HeaderFailureLeak leak(f.message == kCreateEntry &&
+                                                (f.op_mask != 0 || f.disk_full_after != 0));
             pakton_test::HostCalls calls;
             if (f.op_mask != 0) dorane_InjectFault(f.op_mask, f.index, DORANE_FAULT_REPORT);
+            if (f.disk_full_after != 0)
+                dorane_SetPositionLimit(static_cast<uint32_t>(kFailedEntryAt + f.disk_full_after));
             message = thrown_by([&] { f.call(*zipper, disk); });
+            dorane_SetPositionLimit(0);
             if (f.op_mask != 0) {
                 EXPECT_TRUE(dorane_FaultFired());
             }

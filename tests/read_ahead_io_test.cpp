@@ -186,6 +186,7 @@ public:
     }
     bool open() const { return stream_ != nullptr; }
     bool windowed() const { return file_.windowed(); }
+    bool hold_directory() { return file_.HoldDirectory(); }
 
     // The bytes a read of n delivered.
     std::string read(uint32_t n) {
@@ -381,7 +382,7 @@ TEST_F(ReadAhead, EveryHostCallFailsInTurnWithoutTeachingAWindowWrongBytes) {
 // A read away from both windows takes a page's worth (kSpot); one that goes
 // on from a window's end takes a whole window; one of a window's size or more
 // goes straight into minizip's buffer.
-const uint32_t kSpot = 1024;
+const uint32_t kSpot = ReadAheadFile::kSpotSize;
 
 TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
     const struct {
@@ -432,7 +433,7 @@ TEST_F(ReadAhead, SeeksMoveInsideTheWindowsAndGoToTheHostOutsideThem) {
         {0, ZLIB_FILEFUNC_SEEK_CUR, 0, 3 * w + 4},                        // from here, staying
         {100, ZLIB_FILEFUNC_SEEK_CUR, 0, 3 * w + 104},                    // from here, inside
         {0xFFFFFF9Cul, ZLIB_FILEFUNC_SEEK_CUR, 1, 3 * w - 96},  // from here, 100 back and out
-        {2000, ZLIB_FILEFUNC_SEEK_CUR, 1, 3 * w + 2004},        // from here, on and out
+        {kSpot, ZLIB_FILEFUNC_SEEK_CUR, 1, 3 * w + 4 + kSpot},  // from here, on and out
         {0, ZLIB_FILEFUNC_SEEK_END, 1, 4 * w},                  // the end: always the host
         {0xFFFFFFF6ul, ZLIB_FILEFUNC_SEEK_END, 1, 4 * w - 10},
     };
@@ -488,9 +489,9 @@ TEST_F(ReadAhead, AFailedOrShortRefillKeepsNothingItWasNotGiven) {
     } cases[] = {
         {Fault::Report, 0, 46, 0, true},
         {Fault::Report, 200000, 1, 0, true},
-        {Fault::Short, 0, 46, 46, false},          // half a page still holds it
-        {Fault::Short, 0, 3000, 1500, true},       // the other half is asked again
-        {Fault::Report, 0, 2 * kWindow, 0, true},  // straight into minizip's buffer
+        {Fault::Short, 0, 46, 46, false},                   // half a page still holds it
+        {Fault::Short, 0, kSpot * 3 / 4, kSpot / 2, true},  // the rest is asked again
+        {Fault::Report, 0, 2 * kWindow, 0, true},           // straight into minizip's buffer
         {Fault::Short, 0, 2 * kWindow, kWindow, true},
         {Fault::Report, kSpot - 10, 20, 10, true},  // across the end of a window
         {Fault::Short, kSpot - 10, 20, 20, false},
@@ -676,6 +677,110 @@ TEST_F(ReadAhead, TheOwnerClosesAFileMinizipLeftOpen) {
         ASSERT_NE(table.zopen_file(table.opaque, "a.zip", kReadMode), nullptr);
     }
     EXPECT_EQ(g_host.of(Op::Close), 1);
+}
+
+// A read in front of a window: one that reaches it (minizip's search for the
+// end records steps back so) gets a window ending where it ends; one that
+// stops short of it (an entry looked up at random) takes a spot read.
+TEST_F(ReadAhead, OnlyARequestThatReachesAWindowRefillsBackward) {
+    const uint32_t base = 3 * kWindow;  // the window [base, base + kSpot)
+    const struct {
+        uint32_t gap;    // from the request's start to the window
+        uint32_t count;  // the request
+        bool backward;
+    } cases[] = {
+        {1024, 1028, true},  // four bytes into the window
+        {1024, 1024, true},  // up to its first byte
+        {1024, 1023, false}, {5000, 46, false}, {kWindow + 100, 46, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.gap << " in front, " << c.count << " bytes");
+        g_host.reset(file_of(5 * kWindow));
+        Reader r;
+        ASSERT_EQ(r.seek(base, ZLIB_FILEFUNC_SEEK_SET), 0);
+        r.read(1);
+        const uint32_t at = base - c.gap;
+        const std::vector<Call> calls = calls_of([&] {
+            ASSERT_EQ(r.seek(at, ZLIB_FILEFUNC_SEEK_SET), 0);
+            EXPECT_TRUE(r.read(c.count) == g_host.content.substr(at, c.count));
+        });
+        ASSERT_EQ(reads_in(calls), 1);
+        ASSERT_EQ(calls.back().op, Op::Read);
+        EXPECT_EQ(calls.back().count, c.backward ? kWindow : kSpot);
+        // Where the host read went: the last seek's target.
+        uint32_t start = 0;
+        for (const Call& call : calls)
+            if (call.op == Op::Seek) start = call.offset;
+        EXPECT_EQ(start, c.backward ? at + c.count - kWindow : at);
+    }
+}
+
+// The directory, from the last seek from the beginning to the end the last
+// seek there found, is read once and then serves every read inside it; when
+// it cannot be held the windows work as before.
+TEST_F(ReadAhead, AHeldDirectoryServesItsReadsWithoutTheHost) {
+    const uint32_t directory = 2 * kWindow + 100;
+    const struct {
+        const char* what;
+        size_t file;
+        bool end_seen;  // a seek to the end told where it is
+        bool no_memory;
+        int fail_kind;  // of the holding read; -1 none
+        bool held;
+    } cases[] = {
+        {"held", 5 * kWindow, true, false, -1, true},
+        {"the end never sought", 5 * kWindow, false, false, -1, false},
+        {"larger than the cap", directory + ReadAheadFile::kDirectoryCap + 1, true, false, -1,
+         false},
+        {"no memory", 5 * kWindow, true, true, -1, false},
+        {"the read fails", 5 * kWindow, true, false, static_cast<int>(Fault::Report), false},
+        {"the read comes back short", 5 * kWindow, true, false, static_cast<int>(Fault::Short),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_host.reset(file_of(c.file));
+        Reader r;
+        if (c.end_seen) {
+            ASSERT_EQ(r.seek(0, ZLIB_FILEFUNC_SEEK_END), 0);
+            ASSERT_EQ(static_cast<size_t>(r.tell()), c.file);
+        }
+        // As unzOpen2 ends: at the first central record, which it reads.
+        ASSERT_EQ(r.seek(directory, ZLIB_FILEFUNC_SEEK_SET), 0);
+        EXPECT_TRUE(r.read(46) == g_host.content.substr(directory, 46));
+        if (c.fail_kind >= 0) {
+            g_host.fail_op = Op::Read;
+            g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
+            g_host.fail_kind = static_cast<Fault>(c.fail_kind);
+        }
+        pakton_test::FailingAllocations
+            no_memory(c.no_memory ? 0 : -1, pakton_test::FailingAllocations::Forms::kNothrowArrays);
+        const std::vector<Call> holding = calls_of([&] { EXPECT_EQ(r.hold_directory(), c.held); });
+        no_memory.stop();
+        g_host.fail_op = Op::Count;
+        if (c.held) {
+            ASSERT_EQ(reads_in(holding), 1);
+            EXPECT_EQ(holding.back().count, c.file - directory);
+            EXPECT_FALSE(r.hold_directory()) << "held twice";
+        }
+        // Lookups at random in the directory, each seeking to a record.
+        std::mt19937 random(7);
+        const std::vector<Call> lookups = calls_of([&] {
+            for (int i = 0; i < 200; ++i) {
+                const uint32_t at = directory +
+                                    static_cast<uint32_t>(random() % (c.file - directory - 100));
+                ASSERT_EQ(r.seek(at, ZLIB_FILEFUNC_SEEK_SET), 0);
+                EXPECT_TRUE(r.read(46) == g_host.content.substr(at, 46));
+                EXPECT_EQ(r.seek(20, ZLIB_FILEFUNC_SEEK_CUR), 0);
+                EXPECT_TRUE(r.read(30) == g_host.content.substr(at + 66, 30));
+            }
+        });
+        EXPECT_EQ(lookups.empty(), c.held);
+        // In front of it, the windows as before.
+        ASSERT_EQ(r.seek(100, ZLIB_FILEFUNC_SEEK_SET), 0);
+        EXPECT_EQ(reads_in(calls_of([&] { EXPECT_EQ(r.read(4), g_host.content.substr(100, 4)); })),
+                  1);
+    }
 }
 
 }  // namespace

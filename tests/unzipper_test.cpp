@@ -1237,19 +1237,35 @@ TEST(ReaderHostFaults, FailedReadInALookupHidesNothingLater) {
     TempDir dir;
     ZipBuilder zip;
     // The entries' data lie far from the central directory: once "far.bin"
-    // has been read, the next lookup finds none of the directory in memory.
-    zip.add("far.bin", noise(300000, 13), 0);
+    // has been read (deflated, so through minizip's reads and the windows),
+    // the next lookup finds none of the directory in memory.
+    zip.add("far.bin", noise(300000, 13));
     zip.add("spacer.bin", noise(100000, 14), 0);
     zip.add("stored.bin", noise(20000, 12), 0);
     zip.add(kGoodName, kGoodContent);
     write_file(dir.file("a.zip"), zip.bytes());
+    // The open's last read takes the whole directory into memory; when it
+    // fails, lookups read the directory through the windows.
+    unsigned long open_reads;
+    {
+        HostCalls calls;
+        open_reader(dir.file("a.zip"));
+        open_reads = calls.of(DORANE_OP_READ);
+    }
     const struct {
         int kind;
         const char* message;
     } cases[] = {{DORANE_FAULT_REPORT, kNotFound}, {DORANE_FAULT_SHORT, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+        boost::shared_ptr<Unzipper> reader;
+        {
+            HostCalls calls;
+            dorane_InjectFault(DORANE_MASK(DORANE_OP_READ), open_reads - 1, DORANE_FAULT_REPORT);
+            reader = open_reader(dir.file("a.zip"));
+            ASSERT_TRUE(dorane_FaultFired());
+            dorane_ClearFault();
+        }
         EXPECT_TRUE(extract_data(*reader, "far.bin", kAmple).bytes == noise(300000, 13));
         HostCalls calls;
         // The first host read of this lookup is the refill for the record

@@ -1,12 +1,13 @@
-// The host writes minizip 1.1 makes for one entry, in order, as the fault
+// The host writes the writer makes for one entry, in order, as the fault
 // tests count them:
 //
-//   - the local header, field by field: ten fields and the name
-//     (kLocalHeaderWrites);
-//   - while data is added, one write each time its output buffer is full;
+//   - the local header, collected from minizip's field-by-field writes into
+//     one (kLocalHeaderWrites);
+//   - while data is added, one write each time minizip's output buffer is
+//     full;
 //   - at the entry's close, what is left in the buffer, then the CRC-32 and
-//     the two sizes patched into the local header, between a seek there and
-//     one back (kCloseWrites).
+//     the two sizes patched into the local header in one write, between a
+//     seek there and one back (kCloseWrites).
 //
 // Given the writes of one entry on a clean run, entry_write_step says which
 // of these parts a write belongs to, and entry_write_failure what a failure
@@ -18,8 +19,8 @@
 
 namespace pakton_test {
 
-inline constexpr unsigned long kLocalHeaderWrites = 11;
-inline constexpr unsigned long kCloseWrites = 4;
+inline constexpr unsigned long kLocalHeaderWrites = 1;
+inline constexpr unsigned long kCloseWrites = 2;
 
 enum class EntryWrite {
     kLocalHeader,  // the local header
@@ -40,7 +41,10 @@ inline EntryWrite entry_write_step(unsigned long index, unsigned long writes) {
 // What a failed write of a part costs: the message AddData or AddFile
 // throws, and whether the entry is still listed in the central directory
 // (then with data or a local header that do not match). Without its last
-// data an entry is not listed; after a failed patch it is.
+// data an entry is not listed. A failed write of a collected part (the local
+// header, the patch) is sent again piece by piece; when the failure does not
+// repeat, as an injected fault does not, nothing is lost: the message is ""
+// and the entry is listed whole.
 struct EntryWriteFailure {
     const char* message;
     bool listed;
@@ -48,12 +52,12 @@ struct EntryWriteFailure {
 
 inline EntryWriteFailure entry_write_failure(EntryWrite step) {
     switch (step) {
-    case EntryWrite::kLocalHeader: return {kCreateEntry, false};
+    case EntryWrite::kLocalHeader: break;
     case EntryWrite::kData: return {kWriteEntry, true};
     case EntryWrite::kLastData: return {kCloseEntry, false};
     case EntryWrite::kPatch: break;
     }
-    return {kCloseEntry, true};
+    return {"", true};
 }
 
 }  // namespace pakton_test
