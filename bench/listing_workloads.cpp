@@ -7,15 +7,12 @@
 
 #include "corpus.hpp"
 #include "pakton.hpp"
+#include "pakton_host.hpp"
 #include "workloads.hpp"
 
 #ifdef PAKTON_BENCH_PLAIN_HOST
-extern "C" unsigned long plain_host_calls(void);
-#  define PAKTON_IMPLEMENTATION "pakton_plain"
 #  define PAKTON_REGISTER register_listing_pakton_plain
 #else
-#  include "dorane_testing.h"
-#  define PAKTON_IMPLEMENTATION "pakton"
 #  define PAKTON_REGISTER register_listing_pakton
 #endif
 
@@ -25,18 +22,6 @@ namespace {
 
 using qarv::pakton_ns::Unzipper;
 using qarv::pakton_ns::ZipException;
-
-unsigned long host_calls() {
-#ifdef PAKTON_BENCH_PLAIN_HOST
-    return plain_host_calls();
-#else
-    dorane_Counters c;
-    dorane_GetCounters(&c);
-    unsigned long total = 0;
-    for (int op = 0; op < DORANE_OP_COUNT; ++op) total += c.calls[op];
-    return total;
-#endif
-}
 
 // Runs the timed loop, counting its host calls per iteration.
 template <typename Body>
