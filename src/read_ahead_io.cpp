@@ -11,6 +11,14 @@
 
 #include "host_file.hpp"
 
+#if defined(__GNUC__)
+#  define READ_AHEAD_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#  define READ_AHEAD_NOINLINE __declspec(noinline)
+#else
+#  define READ_AHEAD_NOINLINE
+#endif
+
 namespace qarv {
 namespace pakton_ns {
 
@@ -157,14 +165,27 @@ uint32_t ReadAheadFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* f
 }
 
 uint32_t ReadAheadFile::Read(char* buf, uint32_t count) noexcept {
-    // The common case first: one of minizip's reads of a header field, inside
-    // the window used last. (A position before the window wraps to a large
-    // offset and fails the test.)
+    // The most common case first: one of minizip's one-byte reads of a header
+    // field, inside the window used last. (A position before the window wraps
+    // to a large offset and fails the test.)
+    const Window& last = windows_[recent_];
+    const uint64_t offset = position_ - last.base;
+    if (count == 1 && position_known_ && offset < last.length) {
+        *buf = last.data[offset];
+        ++position_;
+        read_failed_ = false;
+        return 1;
+    }
+    return ReadSlowly(buf, count);
+}
+
+// Out of line, so that the one-byte case above needs no stack frame.
+READ_AHEAD_NOINLINE uint32_t ReadAheadFile::ReadSlowly(char* buf, uint32_t count) noexcept {
+    // Next, a longer read inside the window used last.
     const Window& last = windows_[recent_];
     const uint64_t offset = position_ - last.base;
     if (position_known_ && offset < last.length && last.length - offset >= count) {
-        if (count == 1) *buf = last.data[offset];
-        else memcpy(buf, last.data + offset, count);
+        memcpy(buf, last.data + offset, count);
         position_ += count;
         read_failed_ = false;
         return count;

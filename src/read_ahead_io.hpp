@@ -97,7 +97,9 @@ private:
         uint32_t length;  // 0: empty
     };
 
-    // Read past its common case.
+    // Read past its common case, with the error callback's answer.
+    uint32_t ReadSlowly(char* buf, uint32_t count) noexcept;
+    // The host and window work of ReadSlowly.
     // *reported: whether the host reported a failure.
     uint32_t ReadAround(char* buf, uint32_t count, bool* reported) noexcept;
     Window* WindowAt(uint64_t position) noexcept;
