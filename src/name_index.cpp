@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "read_ahead_io.hpp"
+
 namespace qarv {
 namespace pakton_ns {
 
@@ -82,7 +84,9 @@ EntryRecord record_of(const unz_file_info64& info) {
 // One reading of the current record: its fields, and its name up to the first
 // NUL byte.
 struct NameIndex::Reading {
+    // Only the lengths when taken from held memory (has_info false).
     unz_file_info64 info;
+    bool has_info;
     const char* name;  // in buffer, or in a buffer for long names
     size_t length;
     char buffer[kMinizipLimit];
@@ -92,7 +96,27 @@ struct NameIndex::Reading {
     }
 };
 
-NameIndex::NameIndex() : next_(), started_(false), complete_(false) {}
+NameIndex::NameIndex(const ReadAheadFile* file)
+    : held_(file), next_(), started_(false), complete_(false) {}
+
+bool NameIndex::ReadHeld(Reading* r) const noexcept {
+    if (held_ == 0) return false;
+    const uint64_t at = held_->last_set();
+    const unsigned char* fixed =
+        reinterpret_cast<const unsigned char*>(held_->Held(at, kRecordSize));
+    if (fixed == 0) return false;
+    const uLong name_length = static_cast<uLong>(fixed[28] | fixed[29] << 8);
+    const char* name = held_->Held(at + kRecordSize, name_length);
+    if (name == 0) return false;
+    r->info.size_filename = name_length;
+    r->info.size_file_extra = static_cast<uLong>(fixed[30] | fixed[31] << 8);
+    r->info.size_file_comment = static_cast<uLong>(fixed[32] | fixed[33] << 8);
+    r->has_info = false;
+    r->name = name;
+    const void* nul = memchr(name, 0, name_length);
+    r->length = nul != 0 ? static_cast<size_t>(static_cast<const char*>(nul) - name) : name_length;
+    return true;
+}
 
 uint32_t NameIndex::Hash(const char* name, size_t length) noexcept { return hash_of(name, length); }
 
@@ -100,6 +124,7 @@ int NameIndex::Read(unzFile file, Reading* r, std::vector<char>* long_name) {
     const int err =
         unzGetCurrentFileInfo64(file, &r->info, r->buffer, sizeof r->buffer, 0, 0, 0, 0);
     if (err != UNZ_OK) return err;
+    r->has_info = true;
     r->name = r->buffer;
     size_t read = static_cast<size_t>(r->info.size_filename);
     if (read > sizeof r->buffer) {
@@ -154,9 +179,13 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
         err = go_to(file, position, entries);
     }
     while (err == UNZ_OK) {
+        // minizip has just read the record without an error: from held
+        // memory, its name and lengths are those bytes as minizip read them.
         Reading reading;
-        err = Read(file, &reading, &long_name_);
-        if (err != UNZ_OK) return err;
+        if (!ReadHeld(&reading)) {
+            err = Read(file, &reading, &long_name_);
+            if (err != UNZ_OK) return err;
+        }
         // Records in front of next_ are cached already.
         if (!complete_ && position.num_of_file == (started_ ? next_.num_of_file : 0))
             Cache(reading, position, entries);
@@ -186,11 +215,15 @@ int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexc
             }
         }
         if (complete_) return UNZ_END_OF_LIST_OF_FILE;
-        return Walk(file, false, [&](const Reading& r) {
+        int fields = UNZ_OK;
+        const int err = Walk(file, false, [&](const Reading& r) {
             if (r.length != length || !folded_equal(r.name, name, length)) return false;
-            if (record != 0) *record = record_of(r.info);
+            unz_file_info64 info = r.info;
+            if (!r.has_info) fields = unzGetCurrentFileInfo64(file, &info, 0, 0, 0, 0, 0, 0);
+            if (fields == UNZ_OK && record != 0) *record = record_of(info);
             return true;
         });
+        return err == UNZ_OK ? fields : err;
     } catch (...) {
         // Only growing the cache or the buffer for long names throws
         // (std::bad_alloc), and it leaves the cache consistent: this lookup

@@ -15,6 +15,8 @@
 namespace qarv {
 namespace pakton_ns {
 
+class ReadAheadFile;
+
 // What the reader uses of a central-directory record, as minizip reads it.
 struct EntryRecord {
     uint64_t compressed_size;
@@ -94,7 +96,11 @@ public:
     // throws std::bad_alloc. Positive, unlike minizip's codes.
     static constexpr int kOutOfMemory = 1;
 
-    NameIndex();
+    // With file (the table minizip reads the archive through, or null), a
+    // walk takes each record's name from the directory file holds in
+    // memory, after minizip has read the record without an error, instead
+    // of asking minizip for it again.
+    explicit NameIndex(const ReadAheadFile* file = 0);
 
     // The hash the table keeps of a name, folded: public for tests that need
     // names of one hash.
@@ -138,6 +144,11 @@ private:
     // the last cached; `entries` is the end record's count. Strong guarantee.
     void Cache(const Reading& reading, const unz_file_pos& position, ZPOS64_T entries);
 
+    // Takes the record minizip has just made current from held_'s memory;
+    // false when held_ does not hold it all.
+    bool ReadHeld(Reading* reading) const noexcept;
+
+    const ReadAheadFile* held_;
     NameTable table_;
     unz_file_pos next_;            // the first record not cached; meaningful once started_
     bool started_;                 // at least one record is cached

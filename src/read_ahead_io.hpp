@@ -89,6 +89,18 @@ public:
     // kDirectoryCap, when its memory cannot be had, or when the host read
     // fails or comes back short.
     bool HoldDirectory() noexcept;
+    // The held directory's bytes [at, at + length), or null when not all of
+    // them are held.
+    const char* Held(uint64_t at, uint64_t length) const noexcept {
+        const Window& d = windows_[kDirectory];
+        return d.length != 0 && at >= d.base && at - d.base <= d.length &&
+                       length <= d.length - (at - d.base)
+                   ? d.data + (at - d.base)
+                   : 0;
+    }
+    // Where the last seek from the beginning went: minizip's seek to the
+    // record it reads.
+    uint64_t last_set() const noexcept { return last_set_; }
 
 private:
     struct Window {

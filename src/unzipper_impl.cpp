@@ -107,7 +107,7 @@ boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
 }
 
 UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
-    : handle_(0), archive_(archivePath) {
+    : handle_(0), index_(&file_), archive_(archivePath) {
     fill_read_ahead_filefunc(&table_, &file_);
     handle_ = unzOpen2(archivePath.c_str(), &table_);
     if (handle_ == 0 && !is_empty_archive(&table_, archivePath.c_str()))

@@ -21,6 +21,7 @@
 #include "failing_allocator.hpp"
 #include "name_index.hpp"
 #include "pakton.hpp"
+#include "read_ahead_io.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 #include "zip_reader.hpp"
@@ -278,11 +279,15 @@ std::vector<std::vector<std::string>> orders(const std::vector<std::string>& bas
     return all;
 }
 
-// A reference handle and an indexed handle on the same archive file.
+// A reference handle and an indexed handle on the same archive file; with
+// `held`, the indexed one reads through the reader's table with the directory
+// held in memory, and the index takes names from there.
 class Pair {
 public:
-    explicit Pair(const std::string& path)
-        : reference_(unzOpen64(path.c_str())), indexed_(unzOpen64(path.c_str())) {}
+    explicit Pair(const std::string& path, bool held = false)
+        : reference_(unzOpen64(path.c_str())),
+          indexed_(held ? open_held(path) : unzOpen64(path.c_str())),
+          index_(held ? &file_ : nullptr) {}
     ~Pair() {
         if (reference_ != nullptr) unzClose(reference_);
         if (indexed_ != nullptr) unzClose(indexed_);
@@ -326,6 +331,17 @@ private:
         return status;
     }
 
+    unzFile open_held(const std::string& path) {
+        unzFile file =
+            unzOpen2(path.c_str(), qarv::pakton_ns::fill_read_ahead_filefunc(&table_, &file_));
+        if (file != nullptr) {
+            EXPECT_TRUE(file_.HoldDirectory());
+        }
+        return file;
+    }
+
+    qarv::pakton_ns::ReadAheadFile file_;
+    zlib_filefunc_def table_;
     unzFile reference_;
     unzFile indexed_;
     NameIndex index_;
@@ -407,17 +423,19 @@ TEST(NameIndex, EveryOutcomeAsMinizipsWalk) {
         SCOPED_TRACE(a.label);
         const std::string path = dir.file("a.zip");
         pakton_test::write_file(path, a.make());
-        for (const std::vector<std::string>& order : orders(base)) {
-            Pair pair(path);
-            if (!pair.opened()) {
-                EXPECT_TRUE(pair.neither_opened());
-                break;
+        for (bool held : {false, true})
+            for (const std::vector<std::string>& order : orders(base)) {
+                SCOPED_TRACE(held ? "names from the held directory" : "names from minizip");
+                Pair pair(path, held);
+                if (!pair.opened()) {
+                    EXPECT_TRUE(pair.neither_opened());
+                    break;
+                }
+                for (const std::string& name : order) {
+                    const Outcome expected = pair.reference(name);
+                    ASSERT_EQ(pair.indexed(name), expected) << "request " << printable(name);
+                }
             }
-            for (const std::string& name : order) {
-                const Outcome expected = pair.reference(name);
-                ASSERT_EQ(pair.indexed(name), expected) << "request " << printable(name);
-            }
-        }
     }
 }
 
