@@ -760,7 +760,14 @@ TEST(NameIndex, AFailedListingGivesNothingAndTheNextOneAll) {
         unzClose(file);
         if (!fired) break;
     }
-    EXPECT_GE(thrown, 4);  // the list, its long name, the table, the buffer for long names
+    // The list, its long name, the table, the buffer for long names. Under
+    // Windows a std::string allocates inside the C++ runtime's DLL, whose
+    // operator new is not this program's: the long name is not counted there.
+#ifdef _WIN32
+    EXPECT_GE(thrown, 3);
+#else
+    EXPECT_GE(thrown, 4);
+#endif
 }
 
 // What the reader reports for one request: the bytes, or "! " and the message.
