@@ -50,15 +50,8 @@ struct Write {
     uint32_t count;
 };
 
-// One file in memory, a position, and at most one kind of failure.
-struct FakeHost {
-    std::string file;
-    uint64_t position = 0;
-    bool open = false;
-    long live_reports = 0;
-    int calls[kOps] = {};
-    std::vector<Write> writes;
-    std::vector<uint64_t> seeks;  // their targets
+// The failures a run's host is given.
+struct Faults {
     // A full disk: no byte at `capacity` or beyond.
     uint64_t capacity = UINT64_MAX;
     Full full = Full::kTakesWhatFits;
@@ -70,6 +63,18 @@ struct FakeHost {
     int fail_op = kOps;
     int fail_index = -1;
     bool fail_short = false;
+};
+
+// One file in memory, a position, and at most one kind of failure.
+struct FakeHost {
+    std::string file;
+    uint64_t position = 0;
+    bool open = false;
+    long live_reports = 0;
+    int calls[kOps] = {};
+    std::vector<Write> writes;
+    std::vector<uint64_t> seeks;  // their targets
+    Faults faults;
     bool fired = false;
 };
 
@@ -77,7 +82,7 @@ FakeHost g_host;
 
 bool fails(Op op) {
     const int seen = g_host.calls[op]++;
-    if (op != g_host.fail_op || seen != g_host.fail_index) return false;
+    if (op != g_host.faults.fail_op || seen != g_host.faults.fail_index) return false;
     g_host.fired = true;
     return true;
 }
@@ -111,22 +116,24 @@ uint32_t dnfs_ReadSeq(DnfsHandle, void*, uint32_t, ErrorReport** r) {
 uint32_t dnfs_WriteSeq(DnfsHandle, const void* buffer, uint32_t count, ErrorReport** r) {
     g_host.writes.push_back({g_host.position, count});
     if (fails(kWrite)) {
-        if (!g_host.fail_short) {
+        if (!g_host.faults.fail_short) {
             report(r);
             return 0;
         }
         count /= 2;
     }
     uint32_t put = count;
-    const bool full = g_host.position + count > g_host.capacity;
+    const bool full = g_host.position + count > g_host.faults.capacity;
     if (full) {
-        const uint64_t room = g_host.capacity > g_host.position ? g_host.capacity - g_host.position
-                                                                : 0;
-        put = g_host.full == Full::kTakesNothing ? 0 : static_cast<uint32_t>(room);
+        const uint64_t room =
+            g_host.faults.capacity > g_host.position ? g_host.faults.capacity - g_host.position : 0;
+        put = g_host.faults.full == Full::kTakesNothing ? 0 : static_cast<uint32_t>(room);
     }
-    const bool bad = g_host.bad_after >= 0 && g_host.calls[kSeek] >= g_host.bad_after &&
-                     g_host.bad_at >= g_host.position && g_host.bad_at < g_host.position + count;
-    if (bad) put = std::min(put, static_cast<uint32_t>(g_host.bad_at - g_host.position));
+    const bool bad = g_host.faults.bad_after >= 0 &&
+                     g_host.calls[kSeek] >= g_host.faults.bad_after &&
+                     g_host.faults.bad_at >= g_host.position &&
+                     g_host.faults.bad_at < g_host.position + count;
+    if (bad) put = std::min(put, static_cast<uint32_t>(g_host.faults.bad_at - g_host.position));
     if (g_host.file.size() < g_host.position + put) g_host.file.resize(g_host.position + put);
     memcpy(&g_host.file[g_host.position], buffer, put);
     g_host.position += put;
@@ -260,25 +267,9 @@ Outcome write_archive(bool coalescing) {
 
 // A run on a fresh host with the given failures; the host's write log is
 // kept for the caller.
-struct Faults {
-    uint64_t capacity = UINT64_MAX;
-    Full full = Full::kTakesWhatFits;
-    int bad_after = -1;
-    uint64_t bad_at = 0;
-    int fail_op = kOps;
-    int fail_index = -1;
-    bool fail_short = false;
-};
-
 Outcome run_with(const Faults& s, bool coalescing, FakeHost* host = nullptr) {
     g_host = FakeHost();
-    g_host.capacity = s.capacity;
-    g_host.full = s.full;
-    g_host.bad_after = s.bad_after;
-    g_host.bad_at = s.bad_at;
-    g_host.fail_op = s.fail_op;
-    g_host.fail_index = s.fail_index;
-    g_host.fail_short = s.fail_short;
+    g_host.faults = s;
     Outcome run = write_archive(coalescing);
     EXPECT_EQ(run.live_reports, 0);
     EXPECT_FALSE(run.open_after);
