@@ -54,8 +54,8 @@ int ZCALLBACK read_ahead_error_file_func(voidpf, voidpf stream) {
 
 ReadAheadFile::ReadAheadFile() noexcept
     : host_(0), memory_(0), windows_(), recent_(0), recent_data_(0), last_set_(0), end_(0),
-      end_known_(false), position_(0), host_position_(0), position_known_(false),
-      host_known_(false), read_failed_(false) {}
+      end_known_(false), eof_(0), eof_holds_(false), position_(0), host_position_(0),
+      position_known_(false), host_known_(false), read_failed_(false) {}
 
 ReadAheadFile::~ReadAheadFile() {
     if (host_ != 0) Close();
@@ -74,7 +74,7 @@ voidpf ReadAheadFile::Open(const char* filename, int mode) noexcept {
     }
     windows_[kDirectory].data = 0;
     windows_[kDirectory].length = 0;
-    end_known_ = false;
+    end_known_ = eof_holds_ = false;
     // Where the host opens a file is its own business: the first seek or
     // tell tells.
     position_known_ = host_known_ = false;
@@ -123,7 +123,7 @@ void ReadAheadFile::Forget() noexcept {
     delete[] windows_[kDirectory].data;
     windows_[kDirectory].data = 0;
     windows_[kDirectory].length = 0;
-    position_known_ = host_known_ = false;
+    position_known_ = host_known_ = eof_holds_ = false;
 }
 
 bool ReadAheadFile::HoldDirectory() noexcept {
@@ -161,6 +161,12 @@ uint32_t ReadAheadFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* f
     }
     host_position_ = at + got;
     host_known_ = true;
+    // A short read that reaches the end shows it again, or where it has moved
+    // to; a whole one that goes past it shows that the file has grown.
+    if (end_known_ && at + got >= eof_) {
+        eof_holds_ = got < count;
+        eof_ = at + got;
+    }
     return got;
 }
 
@@ -212,7 +218,8 @@ uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count, bool* reported) no
             done += n;
             continue;
         }
-        if (rest >= kWindowSize) {  // a copy through a window would gain nothing
+        if (eof_holds_ && position_ >= eof_) break;  // nothing there, as the host said
+        if (rest >= kWindowSize) {                   // a copy through a window would gain nothing
             const uint32_t got = FromHost(position_, buf + done, rest, &failed);
             position_ += got;
             return done + got;
@@ -270,12 +277,16 @@ long ReadAheadFile::Seek(uLong offset, int origin) noexcept {
         host_known_ = false;
         if (moved) position_known_ = false;
         if (moved && origin == ZLIB_FILEFUNC_SEEK_END && offset == 0) {
-            end_ = at;
-            end_known_ = true;
+            end_ = eof_ = at;
+            end_known_ = eof_holds_ = true;
         }
         return moved ? 0 : -1;
     }
-    if (origin == ZLIB_FILEFUNC_SEEK_SET) last_set_ = offset;
+    if (origin == ZLIB_FILEFUNC_SEEK_SET) {
+        last_set_ = offset;
+        // The next read there asks the host whether the file has grown.
+        if (offset >= eof_) eof_holds_ = false;
+    }
     // The host's displacement from the current position is signed 32 bits.
     const int64_t target = relative ? static_cast<int64_t>(position_) +
                                           static_cast<int32_t>(static_cast<uint32_t>(offset))

@@ -36,6 +36,17 @@ namespace pakton_ns {
 // the host again. So only bytes the host delivered without a report are ever
 // served again from a window.
 //
+// The file's end, once the host has shown it (the seek to the end at the
+// open, or a read there or beyond it that came back short without a report),
+// holds until a seek from the beginning goes to it or past it, a host read
+// delivers bytes behind it, or a write: meanwhile a read at or past it comes
+// back short without a host call. minizip walks a damaged record's extra
+// field in reads of one byte, to the end of a length that may run 64 KiB past
+// the end of the file; each would otherwise be a host call. A file that grows
+// while it is open is read as the host gives it: minizip seeks from the
+// beginning to every record, header and block of data it reads, and a read
+// that starts in front of the end asks the host.
+//
 // minizip asks the error callback right after a one-byte read of a header
 // field came back empty: nonzero makes the field fail with UNZ_ERRNO, 0 makes
 // minizip take a wrong value and read on. So the answer is the truth about the
@@ -136,6 +147,8 @@ private:
     uint64_t last_set_;  // where the last seek from the beginning went
     uint64_t end_;       // where the last seek to the end went
     bool end_known_;
+    uint64_t eof_;    // the file's end as the host last showed it, once end_known_
+    bool eof_holds_;  // reads at or past eof_ come back short without the host
     uint64_t position_;
     uint64_t host_position_;
     bool position_known_;
