@@ -27,6 +27,8 @@ namespace bench {
 const std::vector<Workload>& workloads() {
     static const std::vector<Workload> list = {
         {"lookup_one", "open, find entry #9,990 of 10,000, extract 1 KiB"},
+        {"lookup_missing", "open, look up a name not among the 10,000"},
+        {"lookup_damaged", "the same, the last record's extra length 0xFF00"},
         {"extract_all_by_name", "extract all 10,000 entries one by one by name"},
         {"extract_all_random", "the same in a random order"},
         {"extract_deflated_64m", "extract a 64 MiB deflated entry to memory"},
@@ -125,7 +127,7 @@ std::string count(const Figure* f, double Figure::*field) {
 
 // The workloads on the 10,000-entry archive, whose peak heap is shown.
 bool on_many_entries(const std::string& workload) {
-    return workload == "lookup_one" || workload.compare(0, 12, "extract_all_") == 0 ||
+    return workload.compare(0, 7, "lookup_") == 0 || workload.compare(0, 12, "extract_all_") == 0 ||
            workload == "write_10000_small" || workload == "list_names" ||
            workload == "size_all_by_name";
 }

@@ -38,6 +38,41 @@ void write_archive(const std::string& path, const std::vector<std::string>& name
     if (zipClose(zf, 0) != ZIP_OK) die("cannot finish " + path);
 }
 
+unsigned read16(const std::vector<unsigned char>& b, size_t at) { return b[at] | b[at + 1] << 8; }
+unsigned long read32(const std::vector<unsigned char>& b, size_t at) {
+    return read16(b, at) | static_cast<unsigned long>(read16(b, at + 2)) << 16;
+}
+
+// A copy of an archive that minizip wrote (no comment, no extra fields) in
+// which one byte lies: the high byte of the last central-directory record's
+// extra-field length. The record then claims 65,280 bytes of extra field,
+// which run through the end record and past the end of the file.
+void write_damaged_copy(const std::string& from, const std::string& to) {
+    std::vector<unsigned char> b;
+    FILE* f = fopen(from.c_str(), "rb");
+    if (f == 0) die("cannot read " + from);
+    unsigned char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + got);
+    fclose(f);
+    if (b.size() < 22 || read32(b, b.size() - 22) != 0x06054b50)
+        die("no end record at the end of " + from);
+    const size_t eocd = b.size() - 22;
+    const unsigned entries = read16(b, eocd + 10);
+    size_t at = read32(b, eocd + 16);
+    size_t last = 0;
+    for (unsigned i = 0; i < entries; ++i) {
+        if (at + 46 > eocd || read32(b, at) != 0x02014b50) die("bad central record in " + from);
+        last = at;
+        at += 46 + read16(b, at + 28) + read16(b, at + 30) + read16(b, at + 32);
+    }
+    if (entries == 0 || read16(b, last + 30) != 0) die("unexpected extra field in " + from);
+    b[last + 31] = 0xFF;
+    f = fopen(to.c_str(), "wb");
+    if (f == 0 || fwrite(b.data(), 1, b.size(), f) != b.size() || fclose(f) != 0)
+        die("cannot write " + to);
+}
+
 std::string scratch_dir() {
     const char* base = getenv("PAKTON_BENCH_DIR");
     if (base == 0 || *base == 0) base = getenv("TMPDIR");
@@ -77,6 +112,10 @@ Corpus* make_corpus() {
         c->small_deflate.push_back(raw_deflate(s.data(), s.size()));
     }
     write_archive(c->many_zip, c->names, data, sizes, false);
+    c->damaged_zip = c->out("damaged.zip");
+    write_damaged_copy(c->many_zip, c->damaged_zip);
+    // A lookup of it walks every record, the damaged one last.
+    c->missing_name = "records/part-99/missing.dat";
     for (size_t i = 0; i < kSmallCount; ++i) c->random_order.push_back(i);
     std::mt19937 shuffle(20261218);
     std::shuffle(c->random_order.begin(), c->random_order.end(), shuffle);

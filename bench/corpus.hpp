@@ -19,6 +19,8 @@ const size_t kFileChunk = 64 * 1024;  // ExtractFile's chunk, copied by the peer
 struct Corpus {
     std::string dir;                         // scratch folder, removed at exit
     std::string many_zip;                    // kSmallCount deflated entries
+    std::string damaged_zip;                 // many_zip with its last record's extra length 0xFF00
+    std::string missing_name;                // a name in neither of them
     std::vector<std::string> names;          // their names, in archive order
     std::vector<size_t> random_order;        // every index once, shuffled with a fixed seed
     std::vector<std::string> small;          // their contents

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 
 #include <zip.h>
 
@@ -53,6 +54,29 @@ void lookup_one(benchmark::State& state) {
         zip_discard(za);
     }
 }
+
+// Open, look up a name that is not there; a refused open is an outcome too.
+void lookup_missing_in(benchmark::State& state, const std::string& archive) {
+    const Corpus& c = corpus();
+    int error = 0;
+    for (auto _ : state) {
+        zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+        if (za == 0) continue;
+        if (zip_name_locate(za, c.missing_name.c_str(), 0) >= 0) state.SkipWithError("found");
+        zip_discard(za);
+    }
+    if (error == 0) {
+        state.SetLabel("zip_name_locate -1");
+    } else {
+        zip_error_t e;
+        zip_error_init_with_code(&e, error);
+        state.SetLabel(std::string("zip_open: ") + zip_error_strerror(&e));
+        zip_error_fini(&e);
+    }
+}
+
+void lookup_missing(benchmark::State& state) { lookup_missing_in(state, corpus().many_zip); }
+void lookup_damaged(benchmark::State& state) { lookup_missing_in(state, corpus().damaged_zip); }
 
 void extract_all(benchmark::State& state, bool random) {
     const Corpus& c = corpus();
@@ -190,6 +214,8 @@ void add_file_64m(benchmark::State& state) {
 
 void register_libzip() {
     add("lookup_one", "libzip", lookup_one);
+    add("lookup_missing", "libzip", lookup_missing);
+    add("lookup_damaged", "libzip", lookup_damaged);
     add("extract_all_by_name", "libzip", extract_all_by_name);
     add("extract_all_random", "libzip", extract_all_random);
     add("extract_deflated_64m", "libzip", extract_deflated_64m);

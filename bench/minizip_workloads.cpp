@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -43,6 +44,22 @@ void lookup_one(benchmark::State& state) {
         unzClose(uf);
     }
 }
+
+// Open, look up a name that is not there; minizip's status is the outcome.
+void lookup_missing_in(benchmark::State& state, const std::string& archive) {
+    const Corpus& c = corpus();
+    int status = 0;
+    for (auto _ : state) {
+        unzFile uf = unzOpen64(archive.c_str());
+        status = uf == 0 ? -1 : unzLocateFile(uf, c.missing_name.c_str(), kCaseInsensitive);
+        if (uf != 0) unzClose(uf);
+        if (uf == 0 || status == UNZ_OK) state.SkipWithError(uf == 0 ? "open failed" : "found");
+    }
+    state.SetLabel("unzLocateFile " + std::to_string(status));
+}
+
+void lookup_missing(benchmark::State& state) { lookup_missing_in(state, corpus().many_zip); }
+void lookup_damaged(benchmark::State& state) { lookup_missing_in(state, corpus().damaged_zip); }
 
 void extract_all_by_name(benchmark::State& state) {
     const Corpus& c = corpus();
@@ -152,6 +169,8 @@ void add_file_64m(benchmark::State& state) {
 
 void register_minizip() {
     add("lookup_one", "minizip", lookup_one);
+    add("lookup_missing", "minizip", lookup_missing);
+    add("lookup_damaged", "minizip", lookup_damaged);
     // Quadratic in host calls: one run of it takes over a minute.
     add("extract_all_by_name", "minizip", extract_all_by_name)->Iterations(1)->Repetitions(1);
     add("extract_deflated_64m", "minizip", extract_deflated_64m);

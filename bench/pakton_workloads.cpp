@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 
 #include "corpus.hpp"
 #include "pakton.hpp"
@@ -61,6 +62,31 @@ void lookup_one(benchmark::State& state) {
         }
     });
 }
+
+// Open, look up a name that is not there: a walk of every record, the last
+// one's extra field running past the end of the file in the damaged archive.
+// Any ZipException is the outcome; finding the name is not.
+void lookup_missing_in(benchmark::State& state, const std::string& archive) {
+    const Corpus& c = corpus();
+    char buffer[kSmallSize];
+    std::string outcome;
+    {
+        CallCount count(state);
+        for (auto _ : state) {
+            try {
+                boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(archive, "");
+                unzipper->ExtractData(c.missing_name, buffer, sizeof buffer);
+                state.SkipWithError("found a name that is not there");
+            } catch (const ZipException& e) {
+                if (outcome != e.what()) outcome = e.what();
+            }
+        }
+    }
+    state.SetLabel(outcome);
+}
+
+void lookup_missing(benchmark::State& state) { lookup_missing_in(state, corpus().many_zip); }
+void lookup_damaged(benchmark::State& state) { lookup_missing_in(state, corpus().damaged_zip); }
 
 void extract_all(benchmark::State& state, bool random) {
     const Corpus& c = corpus();
@@ -150,6 +176,8 @@ void add_file_64m(benchmark::State& state) {
 void PAKTON_REGISTER() {
     const char* const as = PAKTON_IMPLEMENTATION;
     add("lookup_one", as, lookup_one);
+    add("lookup_missing", as, lookup_missing);
+    add("lookup_damaged", as, lookup_damaged);
     add("extract_all_by_name", as, extract_all_by_name);
     add("extract_all_random", as, extract_all_random);
     add("extract_deflated_64m", as, extract_deflated_64m);
