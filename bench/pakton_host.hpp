@@ -13,6 +13,9 @@ extern "C" unsigned long plain_host_calls(void);
 #endif
 
 namespace bench {
+// Internal to each source: the two builds of one source define it
+// differently, and a linker keeping one of them would count the wrong host.
+namespace {
 
 // Every host call made so far.
 inline unsigned long host_calls() {
@@ -27,6 +30,7 @@ inline unsigned long host_calls() {
 #endif
 }
 
+}  // namespace
 }  // namespace bench
 
 #endif  // PAKTON_BENCH_PAKTON_HOST_HPP
