@@ -215,7 +215,17 @@ std::vector<Good> python_archives(const TempDir& dir) {
 struct Tally {
     unsigned long intact = 0;     // every entry came out right
     unsigned long unchecked = 0;  // some entry came out wrong where minizip skips the CRC-32
+    // The most host calls a variant may cost (0: no limit), and the most one
+    // did.
+    unsigned long call_limit = 0;
+    unsigned long most_calls = 0;
 };
+
+// What reading a damaged archive may cost in host calls, given what the
+// same requests cost on the sound one: a few times as much, and never one
+// call per byte of a length that lies (minizip walks a record's extra field
+// a byte at a time, to the end of its recorded length).
+unsigned long call_limit(unsigned long sound) { return 4 * sound + 16; }
 
 // Runs the reader over one damaged archive: each entry by buffer and by
 // file. A success with wrong bytes fails the test unless minizip skipped the
@@ -227,6 +237,7 @@ void try_variant(const Good& g, const std::string& variant, const TempDir& dir, 
     pakton_test::write_file(path, variant);
     const int descriptors = open_descriptors();
     bool refused = false, unchecked = false;
+    const pakton_test::HostCalls calls;
     {
         boost::shared_ptr<Unzipper> reader;
         try {
@@ -256,6 +267,11 @@ void try_variant(const Good& g, const std::string& variant, const TempDir& dir, 
             }
         }
     }
+    const unsigned long made = calls.total();
+    if (tally.call_limit != 0) {
+        EXPECT_LE(made, tally.call_limit) << label << ": host calls";
+    }
+    if (made > tally.most_calls) tally.most_calls = made;
     remove(output.c_str());
     pakton_test::expect_host_clean();
     EXPECT_EQ(open_descriptors(), descriptors) << label << ": a file descriptor stayed open";
@@ -290,6 +306,7 @@ TEST(Corruption, EveryHeaderByteAndSampledDataBytesFlipped) {
         const Layout l = layout_of(g.bytes);
         ASSERT_GT(l.header_bytes.size(), 22u);
         Tally t;
+        t.call_limit = call_limit(clean.most_calls);
         for (size_t at : l.header_bytes) {
             for (uint8_t mask : {0x01, 0x80, 0xFF}) {
                 std::string v = g.bytes;
@@ -571,27 +588,28 @@ Good built_archive() {
 }
 
 // Cut to any length: the first ones in steps of 97, the last 300 one by one.
-// Without its whole end record an archive is refused. A cut inside the end
-// record can still open: minizip takes a header field cut off by the end of
-// the file as zero (the adapter's error callback answers "no error"). What
-// it then finds must still be right or refused.
+// Every cut is refused, a cut inside the end record too: a header field cut
+// off by the end of the file fails (the adapter's error callback tells
+// minizip that the read came back short), and costs no more host calls than
+// reading the whole archive does.
 TEST(Corruption, TruncatedAtAnyLength) {
     TempDir dir;
     const std::string path = dir.file("cut.zip");
     for (const Good& g : {pakton_archive(dir), built_archive()}) {
         SCOPED_TRACE(g.name);
+        Tally whole;
+        try_variant(g, g.bytes, dir, whole, "whole");
         Tally t;
+        t.call_limit = call_limit(whole.most_calls);
         for (size_t length = 0; length < g.bytes.size();
              length += length + 300 < g.bytes.size() ? 97 : 1) {
             const std::string cut = g.bytes.substr(0, length);
             const std::string label = "cut to " + std::to_string(length) + " of " +
                                       std::to_string(g.bytes.size());
-            if (length + pakton_test::kEndRecordSize <= g.bytes.size()) {
-                pakton_test::write_file(path, cut);
-                EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }),
-                          kCannotOpenArchive)
-                    << label;
-            }
+            pakton_test::write_file(path, cut);
+            EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }),
+                      kCannotOpenArchive)
+                << label;
             try_variant(g, cut, dir, t, label);
         }
         EXPECT_EQ(t.unchecked, 0u);
