@@ -331,6 +331,151 @@ TEST(Corruption, EveryHeaderByteAndSampledDataBytesFlipped) {
 }
 
 // ---------------------------------------------------------------------------
+// Length and count fields that lie: each one of the end record, of a central
+// record and of a local header (and the length inside an extra field) set to
+// its largest value and to one that runs past the end of the file, in the
+// middle entry and in the last. The same requests on the sound archive set
+// what they may cost.
+
+struct LengthField {
+    const char* name;
+    enum Record { kEnd, kCentral, kLocal, kCentralExtra, kLocalExtra } record;
+    size_t offset;  // from the start of the record, or of its first extra field
+    size_t width;   // in bytes
+};
+
+const LengthField kLengthFields[] = {
+    {"end record: this disk", LengthField::kEnd, 4, 2},
+    {"end record: the directory's disk", LengthField::kEnd, 6, 2},
+    {"end record: entries on this disk", LengthField::kEnd, 8, 2},
+    {"end record: entries", LengthField::kEnd, 10, 2},
+    {"end record: directory size", LengthField::kEnd, 12, 4},
+    {"end record: directory offset", LengthField::kEnd, 16, 4},
+    {"end record: comment length", LengthField::kEnd, 20, 2},
+    {"central: compressed size", LengthField::kCentral, 20, 4},
+    {"central: uncompressed size", LengthField::kCentral, 24, 4},
+    {"central: name length", LengthField::kCentral, 28, 2},
+    {"central: extra field length", LengthField::kCentral, 30, 2},
+    {"central: comment length", LengthField::kCentral, 32, 2},
+    {"central: disk", LengthField::kCentral, 34, 2},
+    {"central: local header offset", LengthField::kCentral, 42, 4},
+    {"central: an extra field's data size", LengthField::kCentralExtra, 2, 2},
+    {"local: compressed size", LengthField::kLocal, 18, 4},
+    {"local: uncompressed size", LengthField::kLocal, 22, 4},
+    {"local: name length", LengthField::kLocal, 26, 2},
+    {"local: extra field length", LengthField::kLocal, 28, 2},
+    {"local: an extra field's data size", LengthField::kLocalExtra, 2, 2},
+};
+
+// An archive below 64 KiB, so that a 16-bit length of its size runs past its
+// end from anywhere: entries with an extra field in both headers and a
+// comment.
+Good lying_lengths_archive() {
+    Good g{"with extra fields", "", {}};
+    ZipBuilder zip;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "entry-" + std::to_string(100 + i) + ".txt";
+        g.entries[name] = text_of(200 + 37 * static_cast<size_t>(i));
+        ZipEntry& e = zip.add(name, g.entries[name],
+                              i % 3 == 0 ? pakton_test::kZipStored : pakton_test::kZipDeflated);
+        e.local_extra = pakton_test::extra_field(0x5455, std::string("\x01\x00\x00\x00\x00", 5));
+        e.central_extra = e.local_extra;
+        e.comment = "comment of " + name;
+    }
+    g.bytes = zip.bytes();
+    return g;
+}
+
+// Where `f` of the entry at `index` is in `bytes`.
+size_t field_at(const std::string& bytes, const LengthField& f, size_t index) {
+    const pakton_test::ParsedZip zip = pakton_test::parse_zip(bytes);
+    const pakton_test::CentralRecord& c = zip.central.at(index);
+    switch (f.record) {
+    case LengthField::kEnd: return zip.end.offset + f.offset;
+    case LengthField::kCentral: return c.offset + f.offset;
+    case LengthField::kCentralExtra:
+        return c.offset + pakton_test::kCentralRecordSize + c.name.size() + f.offset;
+    case LengthField::kLocal: return c.local_offset + f.offset;
+    case LengthField::kLocalExtra:
+        return c.local_offset + pakton_test::kLocalHeaderSize +
+               pakton_test::parse_local(bytes, c.local_offset).name.size() + f.offset;
+    }
+    return 0;
+}
+
+// The requests: open, three lookups (the first entry, the last, one not
+// there), and the damaged entry extracted. Each outcome is the entry's size
+// or bytes, or one of the fixed messages; returns the host calls made.
+unsigned long read_lying(const Good& g, const std::string& variant, const std::string& damaged,
+                         const TempDir& dir, const std::string& label) {
+    const std::string path = dir.file("lying.zip");
+    pakton_test::write_file(path, variant);
+    const std::string first = g.entries.begin()->first, last = g.entries.rbegin()->first;
+    const pakton_test::HostCalls calls;
+    {
+        boost::shared_ptr<Unzipper> reader;
+        const std::string refused =
+            pakton_test::thrown_by([&] { reader = Unzipper::OpenFile(path, ""); });
+        if (!refused.empty()) {
+            EXPECT_EQ(refused, kCannotOpenArchive) << label;
+            return calls.total();
+        }
+        for (const std::string& name : {first, last, std::string("not-there.txt")}) {
+            unsigned size = 0;
+            const std::string message =
+                pakton_test::thrown_by([&] { size = reader->EntrySize(name); });
+            if (!message.empty()) {
+                EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), message))
+                    << label << ": EntrySize of " << name << ": \"" << message << "\"";
+            } else {
+                EXPECT_NE(name, "not-there.txt") << label;
+                // The damaged entry's size may be the lying one.
+                if (name != damaged) {
+                    EXPECT_EQ(size, g.entries.at(name).size()) << label << ": " << name;
+                }
+            }
+        }
+        const std::string& content = g.entries.at(damaged);
+        const Outcome o = extract_data(*reader, damaged, content.size() + 64);
+        if (!o.ok) {
+            EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), o.message))
+                << label << ": \"" << o.message << "\"";
+        } else {
+            EXPECT_TRUE(o.bytes == content)
+                << label << ": wrong bytes (" << o.bytes.size() << " of " << content.size() << ")";
+        }
+    }
+    pakton_test::expect_host_clean();
+    return calls.total();
+}
+
+TEST(Corruption, LengthFieldsThatLieCostAFewTimesWhatTheSoundArchiveCosts) {
+    TempDir dir;
+    const Good g = lying_lengths_archive();
+    ASSERT_LT(g.bytes.size(), 0xFFFFu);
+    const std::vector<std::string> names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : g.entries) n.push_back(e.first);
+        return n;
+    }();
+    for (size_t index : {names.size() / 2, names.size() - 1}) {
+        const std::string& damaged = names[index];
+        const unsigned long sound = read_lying(g, g.bytes, damaged, dir, "sound");
+        for (const LengthField& f : kLengthFields) {
+            const uint64_t largest = (uint64_t{1} << (8 * f.width)) - 1;
+            for (uint64_t value : {largest, uint64_t{g.bytes.size() + 1}}) {
+                const std::string label = damaged + ", " + f.name + " = " + std::to_string(value);
+                std::string v = g.bytes;
+                const size_t at = field_at(v, f, index);
+                for (size_t k = 0; k < f.width; ++k)
+                    v[at + k] = static_cast<char>(value >> (8 * k));
+                EXPECT_LE(read_lying(g, v, damaged, dir, label), call_limit(sound)) << label;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Named bad inputs: archive, request, expected outcome.
 
 std::string non_final_stored_blocks(const std::string& data, size_t block) {
