@@ -12,9 +12,9 @@
 // content; a file extraction writes what the buffer extraction returned; a
 // name found through case folding gives the same outcome; EntrySize finds
 // what the extraction finds and gives the recorded size; EntryNames gives
-// minizip's own walk or "Error while reading file from archive."; and
-// nothing stays open afterwards: host handles, host reports, file
-// descriptors.
+// minizip's own walk or "Error while reading file from archive."; no request
+// makes more host calls than a few for every KiB of the input; and nothing
+// stays open afterwards: host handles, host reports, file descriptors.
 #include <minizip/unzip.h>
 #include <stdint.h>
 #include <string.h>
@@ -42,6 +42,38 @@ const uint32_t kMaxCapacity = 256u << 10;
 using pakton_test::Outcome;
 using pakton_test::kZip64Placeholder;
 using pakton_test::zip_u16;
+
+// The most host calls one request may make: a few for every KiB of the
+// input (the reader refills its windows a few KiB or 64 KiB at a time), and
+// never one per byte of a length field that lies. Set for each input.
+unsigned long g_call_budget = 0;
+
+unsigned long host_calls() {
+    dorane_Counters counters;
+    dorane_GetCounters(&counters);
+    unsigned long sum = 0;
+    for (int op = 0; op < DORANE_OP_COUNT; ++op) sum += counters.calls[op];
+    return sum;
+}
+
+// Ends the run when the request made in its scope (also one that threw)
+// went over the budget.
+class CallBudget {
+public:
+    explicit CallBudget(const char* request) : request_(request), start_(host_calls()) {}
+    ~CallBudget() {
+        const unsigned long made = host_calls() - start_;
+        if (made > g_call_budget)
+            pakton_fuzz::fail(std::string(request_) + " made " + std::to_string(made) +
+                              " host calls, more than " + std::to_string(g_call_budget));
+    }
+    CallBudget(const CallBudget&) = delete;
+    CallBudget& operator=(const CallBudget&) = delete;
+
+private:
+    const char* request_;
+    unsigned long start_;
+};
 
 struct Request {
     std::string name;
@@ -153,6 +185,7 @@ Recorded recorded_for(const std::string& archive, const std::string& name) {
 // capacity and a byte written behind those returned into a failure; any
 // message but the fixed ones ends the run.
 Outcome extract_data(Unzipper& reader, const std::string& name, uint32_t capacity) {
+    const CallBudget budget("ExtractData");
     Outcome out = pakton_test::extract_data(reader, name, capacity);
     if (!out.ok)
         pakton_fuzz::check_message(out.message, pakton_test::extract_data_messages(),
@@ -182,6 +215,7 @@ void check_listing(Unzipper& reader, const std::string& archive) {
     std::vector<std::string> names;
     std::string message;
     try {
+        const CallBudget budget("EntryNames");
         names = reader.EntryNames();
     } catch (const ZipException& e) {
         message = e.what();
@@ -203,6 +237,7 @@ void check_name(Unzipper& reader, const std::string& archive, const std::string&
     std::string size_message;
     uint32_t size = 0;
     try {
+        const CallBudget budget("EntrySize");
         size = reader.EntrySize(request.name);
     } catch (const ZipException& e) {
         size_message = e.what();
@@ -241,7 +276,10 @@ void check_name(Unzipper& reader, const std::string& archive, const std::string&
     }
 
     unlink(output.c_str());
-    const Outcome file = pakton_test::extract_file(reader, request.name, output);
+    const Outcome file = [&] {
+        const CallBudget budget("ExtractFile");
+        return pakton_test::extract_file(reader, request.name, output);
+    }();
     if (file.ok) {
         if (whole.ok && whole.bytes.size() < full)
             pakton_fuzz::check(file.bytes == whole.bytes,
@@ -268,9 +306,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     pakton_fuzz::write_file(archive, input);
     const int descriptors = pakton_test::open_descriptors();
+    g_call_budget = 64 + static_cast<unsigned long>(size / 1024);
     {
         boost::shared_ptr<Unzipper> reader;
         try {
+            const CallBudget budget("OpenFile");
             reader = Unzipper::OpenFile(archive, "");
         } catch (const ZipException& e) {
             pakton_fuzz::check_message(e.what(), pakton_test::open_messages(), "OpenFile");

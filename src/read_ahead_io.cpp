@@ -161,11 +161,15 @@ uint32_t ReadAheadFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* f
     }
     host_position_ = at + got;
     host_known_ = true;
-    // A short read that reaches the end shows it again, or where it has moved
-    // to; a whole one that goes past it shows that the file has grown.
-    if (end_known_ && at + got >= eof_) {
-        eof_holds_ = got < count;
+    // A short read that reaches the end, or finds nothing behind it, shows
+    // it again (or where it has moved to); a whole one that goes past it
+    // shows that the file has grown. One that stops in front of it (a host
+    // that delivers less than it could) shows nothing.
+    if (end_known_ && got > 0 && at + got > eof_) {
         eof_ = at + got;
+        eof_holds_ = got < count;
+    } else if (end_known_ && got < count && at + got >= eof_) {
+        eof_holds_ = true;
     }
     return got;
 }
@@ -207,6 +211,7 @@ uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count, bool* reported) no
     // read says.
     bool& failed = *reported;
     if (memory_ == 0 || !position_known_) return host_read(host_, buf, count, &failed);
+    if (eof_holds_ && position_ >= eof_) return 0;  // nothing there, as the host said
     uint32_t done = 0;
     while (done < count) {
         const uint32_t rest = count - done;
@@ -218,8 +223,7 @@ uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count, bool* reported) no
             done += n;
             continue;
         }
-        if (eof_holds_ && position_ >= eof_) break;  // nothing there, as the host said
-        if (rest >= kWindowSize) {                   // a copy through a window would gain nothing
+        if (rest >= kWindowSize) {  // a copy through a window would gain nothing
             const uint32_t got = FromHost(position_, buf + done, rest, &failed);
             position_ += got;
             return done + got;

@@ -37,15 +37,16 @@ namespace pakton_ns {
 // served again from a window.
 //
 // The file's end, once the host has shown it (the seek to the end at the
-// open, or a read there or beyond it that came back short without a report),
+// open, or a read that came back short without a report at it or behind it),
 // holds until a seek from the beginning goes to it or past it, a host read
-// delivers bytes behind it, or a write: meanwhile a read at or past it comes
-// back short without a host call. minizip walks a damaged record's extra
-// field in reads of one byte, to the end of a length that may run 64 KiB past
-// the end of the file; each would otherwise be a host call. A file that grows
-// while it is open is read as the host gives it: minizip seeks from the
-// beginning to every record, header and block of data it reads, and a read
-// that starts in front of the end asks the host.
+// delivers bytes behind it, or a write: meanwhile a read that starts at it or
+// past it comes back short without a host call. minizip walks a damaged
+// record's extra field in reads of one byte, to the end of a length that may
+// run 64 KiB past the end of the file; each would otherwise be a host call.
+// A file that grows while it is open is still read as the host gives it:
+// minizip seeks from the beginning to every record, header and block of data
+// it reads, and a read that starts in front of the end asks the host for
+// what no window holds.
 //
 // minizip asks the error callback right after a one-byte read of a header
 // field came back empty: nonzero makes the field fail with UNZ_ERRNO, 0 makes

@@ -215,7 +215,17 @@ std::vector<Good> python_archives(const TempDir& dir) {
 struct Tally {
     unsigned long intact = 0;     // every entry came out right
     unsigned long unchecked = 0;  // some entry came out wrong where minizip skips the CRC-32
+    // The most host calls a variant may cost (0: no limit), and the most one
+    // did.
+    unsigned long call_limit = 0;
+    unsigned long most_calls = 0;
 };
+
+// What reading a damaged archive may cost in host calls, given what the
+// same requests cost on the sound one: a few times as much, and never one
+// call per byte of a length that lies (minizip walks a record's extra field
+// a byte at a time, to the end of its recorded length).
+unsigned long call_limit(unsigned long sound) { return 4 * sound + 16; }
 
 // Runs the reader over one damaged archive: each entry by buffer and by
 // file. A success with wrong bytes fails the test unless minizip skipped the
@@ -227,6 +237,7 @@ void try_variant(const Good& g, const std::string& variant, const TempDir& dir, 
     pakton_test::write_file(path, variant);
     const int descriptors = open_descriptors();
     bool refused = false, unchecked = false;
+    const pakton_test::HostCalls calls;
     {
         boost::shared_ptr<Unzipper> reader;
         try {
@@ -256,6 +267,11 @@ void try_variant(const Good& g, const std::string& variant, const TempDir& dir, 
             }
         }
     }
+    const unsigned long made = calls.total();
+    if (tally.call_limit != 0) {
+        EXPECT_LE(made, tally.call_limit) << label << ": host calls";
+    }
+    if (made > tally.most_calls) tally.most_calls = made;
     remove(output.c_str());
     pakton_test::expect_host_clean();
     EXPECT_EQ(open_descriptors(), descriptors) << label << ": a file descriptor stayed open";
@@ -290,6 +306,7 @@ TEST(Corruption, EveryHeaderByteAndSampledDataBytesFlipped) {
         const Layout l = layout_of(g.bytes);
         ASSERT_GT(l.header_bytes.size(), 22u);
         Tally t;
+        t.call_limit = call_limit(clean.most_calls);
         for (size_t at : l.header_bytes) {
             for (uint8_t mask : {0x01, 0x80, 0xFF}) {
                 std::string v = g.bytes;
@@ -310,6 +327,151 @@ TEST(Corruption, EveryHeaderByteAndSampledDataBytesFlipped) {
             EXPECT_EQ(t.unchecked, 0u);
         }
         if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Length and count fields that lie: each one of the end record, of a central
+// record and of a local header (and the length inside an extra field) set to
+// its largest value and to one that runs past the end of the file, in the
+// middle entry and in the last. The same requests on the sound archive set
+// what they may cost.
+
+struct LengthField {
+    const char* name;
+    enum Record { kEnd, kCentral, kLocal, kCentralExtra, kLocalExtra } record;
+    size_t offset;  // from the start of the record, or of its first extra field
+    size_t width;   // in bytes
+};
+
+const LengthField kLengthFields[] = {
+    {"end record: this disk", LengthField::kEnd, 4, 2},
+    {"end record: the directory's disk", LengthField::kEnd, 6, 2},
+    {"end record: entries on this disk", LengthField::kEnd, 8, 2},
+    {"end record: entries", LengthField::kEnd, 10, 2},
+    {"end record: directory size", LengthField::kEnd, 12, 4},
+    {"end record: directory offset", LengthField::kEnd, 16, 4},
+    {"end record: comment length", LengthField::kEnd, 20, 2},
+    {"central: compressed size", LengthField::kCentral, 20, 4},
+    {"central: uncompressed size", LengthField::kCentral, 24, 4},
+    {"central: name length", LengthField::kCentral, 28, 2},
+    {"central: extra field length", LengthField::kCentral, 30, 2},
+    {"central: comment length", LengthField::kCentral, 32, 2},
+    {"central: disk", LengthField::kCentral, 34, 2},
+    {"central: local header offset", LengthField::kCentral, 42, 4},
+    {"central: an extra field's data size", LengthField::kCentralExtra, 2, 2},
+    {"local: compressed size", LengthField::kLocal, 18, 4},
+    {"local: uncompressed size", LengthField::kLocal, 22, 4},
+    {"local: name length", LengthField::kLocal, 26, 2},
+    {"local: extra field length", LengthField::kLocal, 28, 2},
+    {"local: an extra field's data size", LengthField::kLocalExtra, 2, 2},
+};
+
+// An archive below 64 KiB, so that a 16-bit length of its size runs past its
+// end from anywhere: entries with an extra field in both headers and a
+// comment.
+Good lying_lengths_archive() {
+    Good g{"with extra fields", "", {}};
+    ZipBuilder zip;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "entry-" + std::to_string(100 + i) + ".txt";
+        g.entries[name] = text_of(200 + 37 * static_cast<size_t>(i));
+        ZipEntry& e = zip.add(name, g.entries[name],
+                              i % 3 == 0 ? pakton_test::kZipStored : pakton_test::kZipDeflated);
+        e.local_extra = pakton_test::extra_field(0x5455, std::string("\x01\x00\x00\x00\x00", 5));
+        e.central_extra = e.local_extra;
+        e.comment = "comment of " + name;
+    }
+    g.bytes = zip.bytes();
+    return g;
+}
+
+// Where `f` of the entry at `index` is in `bytes`.
+size_t field_at(const std::string& bytes, const LengthField& f, size_t index) {
+    const pakton_test::ParsedZip zip = pakton_test::parse_zip(bytes);
+    const pakton_test::CentralRecord& c = zip.central.at(index);
+    switch (f.record) {
+    case LengthField::kEnd: return zip.end.offset + f.offset;
+    case LengthField::kCentral: return c.offset + f.offset;
+    case LengthField::kCentralExtra:
+        return c.offset + pakton_test::kCentralRecordSize + c.name.size() + f.offset;
+    case LengthField::kLocal: return c.local_offset + f.offset;
+    case LengthField::kLocalExtra:
+        return c.local_offset + pakton_test::kLocalHeaderSize +
+               pakton_test::parse_local(bytes, c.local_offset).name.size() + f.offset;
+    }
+    return 0;
+}
+
+// The requests: open, three lookups (the first entry, the last, one not
+// there), and the damaged entry extracted. Each outcome is the entry's size
+// or bytes, or one of the fixed messages; returns the host calls made.
+unsigned long read_lying(const Good& g, const std::string& variant, const std::string& damaged,
+                         const TempDir& dir, const std::string& label) {
+    const std::string path = dir.file("lying.zip");
+    pakton_test::write_file(path, variant);
+    const std::string first = g.entries.begin()->first, last = g.entries.rbegin()->first;
+    const pakton_test::HostCalls calls;
+    {
+        boost::shared_ptr<Unzipper> reader;
+        const std::string refused =
+            pakton_test::thrown_by([&] { reader = Unzipper::OpenFile(path, ""); });
+        if (!refused.empty()) {
+            EXPECT_EQ(refused, kCannotOpenArchive) << label;
+            return calls.total();
+        }
+        for (const std::string& name : {first, last, std::string("not-there.txt")}) {
+            unsigned size = 0;
+            const std::string message =
+                pakton_test::thrown_by([&] { size = reader->EntrySize(name); });
+            if (!message.empty()) {
+                EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), message))
+                    << label << ": EntrySize of " << name << ": \"" << message << "\"";
+            } else {
+                EXPECT_NE(name, "not-there.txt") << label;
+                // The damaged entry's size may be the lying one.
+                if (name != damaged) {
+                    EXPECT_EQ(size, g.entries.at(name).size()) << label << ": " << name;
+                }
+            }
+        }
+        const std::string& content = g.entries.at(damaged);
+        const Outcome o = extract_data(*reader, damaged, content.size() + 64);
+        if (!o.ok) {
+            EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), o.message))
+                << label << ": \"" << o.message << "\"";
+        } else {
+            EXPECT_TRUE(o.bytes == content)
+                << label << ": wrong bytes (" << o.bytes.size() << " of " << content.size() << ")";
+        }
+    }
+    pakton_test::expect_host_clean();
+    return calls.total();
+}
+
+TEST(Corruption, LengthFieldsThatLieCostAFewTimesWhatTheSoundArchiveCosts) {
+    TempDir dir;
+    const Good g = lying_lengths_archive();
+    ASSERT_LT(g.bytes.size(), 0xFFFFu);
+    const std::vector<std::string> names = [&] {
+        std::vector<std::string> n;
+        for (const auto& e : g.entries) n.push_back(e.first);
+        return n;
+    }();
+    for (size_t index : {names.size() / 2, names.size() - 1}) {
+        const std::string& damaged = names[index];
+        const unsigned long sound = read_lying(g, g.bytes, damaged, dir, "sound");
+        for (const LengthField& f : kLengthFields) {
+            const uint64_t largest = (uint64_t{1} << (8 * f.width)) - 1;
+            for (uint64_t value : {largest, uint64_t{g.bytes.size() + 1}}) {
+                const std::string label = damaged + ", " + f.name + " = " + std::to_string(value);
+                std::string v = g.bytes;
+                const size_t at = field_at(v, f, index);
+                for (size_t k = 0; k < f.width; ++k)
+                    v[at + k] = static_cast<char>(value >> (8 * k));
+                EXPECT_LE(read_lying(g, v, damaged, dir, label), call_limit(sound)) << label;
+            }
+        }
     }
 }
 
@@ -571,27 +733,28 @@ Good built_archive() {
 }
 
 // Cut to any length: the first ones in steps of 97, the last 300 one by one.
-// Without its whole end record an archive is refused. A cut inside the end
-// record can still open: minizip takes a header field cut off by the end of
-// the file as zero (the adapter's error callback answers "no error"). What
-// it then finds must still be right or refused.
+// Every cut is refused, a cut inside the end record too: a header field cut
+// off by the end of the file fails (the adapter's error callback tells
+// minizip that the read came back short), and costs no more host calls than
+// reading the whole archive does.
 TEST(Corruption, TruncatedAtAnyLength) {
     TempDir dir;
     const std::string path = dir.file("cut.zip");
     for (const Good& g : {pakton_archive(dir), built_archive()}) {
         SCOPED_TRACE(g.name);
+        Tally whole;
+        try_variant(g, g.bytes, dir, whole, "whole");
         Tally t;
+        t.call_limit = call_limit(whole.most_calls);
         for (size_t length = 0; length < g.bytes.size();
              length += length + 300 < g.bytes.size() ? 97 : 1) {
             const std::string cut = g.bytes.substr(0, length);
             const std::string label = "cut to " + std::to_string(length) + " of " +
                                       std::to_string(g.bytes.size());
-            if (length + pakton_test::kEndRecordSize <= g.bytes.size()) {
-                pakton_test::write_file(path, cut);
-                EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }),
-                          kCannotOpenArchive)
-                    << label;
-            }
+            pakton_test::write_file(path, cut);
+            EXPECT_EQ(pakton_test::thrown_by([&] { Unzipper::OpenFile(path, ""); }),
+                      kCannotOpenArchive)
+                << label;
             try_variant(g, cut, dir, t, label);
         }
         EXPECT_EQ(t.unchecked, 0u);

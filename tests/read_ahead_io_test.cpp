@@ -476,6 +476,95 @@ TEST_F(ReadAhead, AFileShorterThanTheWindowIsReadOnceAndItsEndAsksTheHostAgain) 
     EXPECT_EQ(reads_in(calls_of([&] { EXPECT_EQ(r.read(40), g_host.content.substr(90)); })), 1);
 }
 
+// The end the host showed, by the seek to the end or by a read that came
+// back short there, holds until a seek from the beginning goes to it or past
+// it: reads at or past it meanwhile cost no host call. One sequence of steps
+// on one file, which grows on the way.
+TEST_F(ReadAhead, TheEndTheHostShowedHoldsUntilASeekFromTheBeginningGoesThere) {
+    enum Kind { kSeekSet, kSeekCur, kSeekEnd, kRead, kWalk, kGrow, kFail };
+    const struct {
+        const char* what;
+        Kind kind;
+        uint32_t value;      // offset, count, or bytes to grow by
+        uint32_t delivered;  // kRead: bytes that come back
+        long host_reads;     // of the step
+    } steps[] = {
+        {"the open's seek to the end", kSeekEnd, 0, 0, 0},
+        {"a read at the end", kRead, 1, 0, 0},
+        // minizip's walk of an extra field whose length runs past the end:
+        // two one-byte reads and a seek from the current position, each turn.
+        {"16,000 turns of a walk past the end", kWalk, 16000, 0, 0},
+        {"a read in front of the end", kSeekSet, 4990, 0, 0},
+        {"", kRead, 20, 10, 1},
+        {"on at the end, which that read showed again", kRead, 4, 0, 0},
+        {"a seek from the beginning back into the file", kSeekSet, 100, 0, 0},
+        {"", kRead, 4, 4, 1},
+        {"", kSeekCur, 4896, 0, 0},
+        {"a read at the end still holds", kRead, 4, 0, 0},
+        {"the file grows", kGrow, 50, 0, 0},
+        {"read on without a seek from the beginning: the end still holds", kRead, 4, 0, 0},
+        {"a seek from the beginning to the old end asks the host", kSeekSet, 5000, 0, 0},
+        {"", kRead, 10, 10, 1},
+        {"a read that goes on past a window asks the host", kRead, 100, 40, 1},
+        {"at the new end, which that read showed", kWalk, 100, 0, 0},
+        {"the file grows again", kGrow, 30, 0, 0},
+        {"a read that starts in front of the end asks the host", kSeekSet, 5040, 0, 0},
+        {"", kRead, 100, 40, 1},
+        {"past the end from the beginning asks the host", kSeekSet, 9000, 0, 0},
+        {"", kRead, 1, 0, 1},
+        {"", kRead, 1, 0, 0},
+        {"a host report shows no end", kSeekSet, 6000, 0, 0},
+        {"", kFail, 1, 0, 1},
+        {"", kRead, 1, 0, 1},
+        {"", kRead, 1, 0, 0},
+    };
+    g_host.reset(file_of(5000));
+    Reader r;
+    uint64_t at = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.what << " (at " << at << ")");
+        std::string got;
+        long result = 0;
+        const std::vector<Call> calls = calls_of([&] {
+            switch (s.kind) {
+            case kSeekSet: result = r.seek(s.value, ZLIB_FILEFUNC_SEEK_SET); break;
+            case kSeekCur: result = r.seek(s.value, ZLIB_FILEFUNC_SEEK_CUR); break;
+            case kSeekEnd: result = r.seek(s.value, ZLIB_FILEFUNC_SEEK_END); break;
+            case kGrow: g_host.content += file_of(s.value); break;
+            case kFail:
+                g_host.fail_op = Op::Read;
+                g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
+                g_host.fail_kind = Fault::Report;
+                got = r.read(s.value);
+                break;
+            case kRead: got = r.read(s.value); break;
+            case kWalk:
+                for (uint32_t i = 0; i < s.value; ++i) {
+                    EXPECT_EQ(r.read(1), "");
+                    EXPECT_NE(r.error(), 0);
+                    EXPECT_EQ(r.read(1), "");
+                    ASSERT_EQ(r.seek(0, ZLIB_FILEFUNC_SEEK_CUR), 0);
+                }
+                break;
+            }
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(reads_in(calls), s.host_reads);
+        if (s.kind == kSeekSet) at = s.value;
+        if (s.kind == kSeekCur) at += s.value;
+        if (s.kind == kSeekEnd) at = g_host.content.size();
+        if (s.kind == kRead || s.kind == kFail) {
+            EXPECT_EQ(got.size(), s.delivered);
+            EXPECT_TRUE(got == g_host.content.substr(std::min<size_t>(at, g_host.content.size()),
+                                                     got.size()));
+            // Short is short, whether the host was asked or not.
+            EXPECT_EQ(r.error() != 0, got.size() < s.value);
+            at += got.size();
+        }
+        EXPECT_EQ(static_cast<uint64_t>(r.tell()), at);
+    }
+}
+
 // A refill that fails or comes back short, at each position of a request
 // relative to the windows: minizip gets what the host delivered, and the next
 // request asks the host again.
