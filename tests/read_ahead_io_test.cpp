@@ -470,7 +470,8 @@ TEST_F(ReadAhead, AFileShorterThanTheWindowIsReadOnceAndItsEndAsksTheHostAgain) 
         EXPECT_EQ(r.read(90), g_host.content.substr(10));
     });
     EXPECT_EQ(reads_in(first), 1);
-    // At the end every read asks the host, which may have more by now.
+    // With no end shown yet (no seek to the end), every read at the end asks
+    // the host, which may have more by now.
     for (int i = 0; i < 2; ++i) EXPECT_EQ(reads_in(calls_of([&] { EXPECT_EQ(r.read(4), ""); })), 1);
     ASSERT_EQ(r.seek(90, ZLIB_FILEFUNC_SEEK_SET), 0);
     EXPECT_EQ(reads_in(calls_of([&] { EXPECT_EQ(r.read(40), g_host.content.substr(90)); })), 1);
