@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "read_ahead_io.hpp"
+#include "zip_format.hpp"
 
 namespace qarv {
 namespace pakton_ns {
@@ -17,7 +18,7 @@ const size_t kMinizipLimit = 256;
 const size_t kMaxName = 0xFFFF;
 const int kCaseInsensitive = 2;
 // The fixed part of a central-directory record, in front of its name.
-const uLong kRecordSize = 46;
+const uLong kRecordSize = zip_format::kCentralSize;
 
 char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
 
@@ -105,12 +106,12 @@ bool NameIndex::ReadHeld(Reading* r) const noexcept {
     const unsigned char* fixed =
         reinterpret_cast<const unsigned char*>(held_->Held(at, kRecordSize));
     if (fixed == 0) return false;
-    const uLong name_length = static_cast<uLong>(fixed[28] | fixed[29] << 8);
+    const uLong name_length = zip_format::u16(fixed + 28);
     const char* name = held_->Held(at + kRecordSize, name_length);
     if (name == 0) return false;
     r->info.size_filename = name_length;
-    r->info.size_file_extra = static_cast<uLong>(fixed[30] | fixed[31] << 8);
-    r->info.size_file_comment = static_cast<uLong>(fixed[32] | fixed[33] << 8);
+    r->info.size_file_extra = zip_format::u16(fixed + 30);
+    r->info.size_file_comment = zip_format::u16(fixed + 32);
     r->has_info = false;
     r->name = name;
     const void* nul = memchr(name, 0, name_length);

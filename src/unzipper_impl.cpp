@@ -8,6 +8,8 @@
 #include <new>
 #include <system_error>
 
+#include "zip_format.hpp"
+
 namespace qarv {
 namespace pakton_ns {
 
@@ -22,22 +24,17 @@ const unsigned int kMaxRequest = 1u << 30;
 // The Zip64 placeholder: the real size is in an extra field, which minizip
 // reads where uLong has 32 bits only. Also the size of an entry whose real
 // size is unknown or 4 GiB or more.
-const uint32_t kPlaceholder = 0xFFFFFFFFu;
+using zip_format::kPlaceholder;
 
-// The end-of-central-directory record: its size without the comment, and
-// the largest comment.
-const uint32_t kEndRecordSize = 22;
-const uint32_t kLongestComment = 0xFFFF;
+using zip_format::kEndSignature;
+using zip_format::kEndSize;
+using zip_format::kLongestComment;
+using zip_format::u16;
+using zip_format::u32;
 
 // The chunk ExtractFile moves through; one fwrite per chunk. On the heap: a
 // thread of a 32-bit Windows host may have a small stack.
 const unsigned int kChunk = 64 * 1024;
-
-uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t u32(const unsigned char* p) {
-    return static_cast<uint32_t>(u16(p)) | static_cast<uint32_t>(u16(p + 2)) << 16;
-}
 
 // Whether the file at path, read through table, is one end record with no
 // entries and nothing else, its comment aside: what minizip 1.1 refuses to
@@ -48,21 +45,21 @@ bool is_empty_archive(zlib_filefunc_def* table, const char* path) {
     voidpf stream =
         table->zopen_file(opaque, path, ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
     if (stream == 0) return false;
-    unsigned char end[kEndRecordSize];
+    unsigned char end[kEndSize];
     bool empty = false;
     if (table->zseek_file(opaque, stream, 0, ZLIB_FILEFUNC_SEEK_END) == 0) {
         const long size = table->ztell_file(opaque, stream);
-        if (size >= static_cast<long>(kEndRecordSize) &&
-            size <= static_cast<long>(kEndRecordSize + kLongestComment) &&
+        if (size >= static_cast<long>(kEndSize) &&
+            size <= static_cast<long>(kEndSize + kLongestComment) &&
             table->zseek_file(opaque, stream, 0, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
-            table->zread_file(opaque, stream, end, kEndRecordSize) == kEndRecordSize) {
+            table->zread_file(opaque, stream, end, kEndSize) == kEndSize) {
             // Signature, this disk and the directory's disk 0, no entries on
             // either count, a directory of 0 bytes at offset 0, and a comment
             // that ends the file.
-            empty = u32(end) == 0x06054b50u && u16(end + 4) == 0 && u16(end + 6) == 0 &&
+            empty = u32(end) == kEndSignature && u16(end + 4) == 0 && u16(end + 6) == 0 &&
                     u16(end + 8) == 0 && u16(end + 10) == 0 && u32(end + 12) == 0 &&
                     u32(end + 16) == 0 &&
-                    kEndRecordSize + u16(end + 20) == static_cast<unsigned long>(size);
+                    kEndSize + u16(end + 20) == static_cast<unsigned long>(size);
         }
     }
     table->zclose_file(opaque, stream);

@@ -2,32 +2,19 @@
 
 #include <memory>
 
+#include "zip_format.hpp"
+
 namespace qarv {
 namespace pakton_ns {
 
 namespace {
 
-const uint32_t kEndSignature = 0x06054b50u;
-const uint32_t kLocatorSignature = 0x07064b50u;
-const uint32_t kZip64EndSignature = 0x06064b50u;
-const uint32_t kCentralSignature = 0x02014b50u;
-const uint32_t kEndSize = 22;
-const uint32_t kLocatorSize = 20;
-const uint32_t kZip64EndSize = 56;
-const uint32_t kCentralSize = 46;
+using namespace zip_format;
+
 // minizip looks for the end records in the file's last 64 KiB or so.
-const uint32_t kTail = kEndSize + 0xFFFF;
-const uint32_t kPlaceholder = 0xFFFFFFFFu;
+const uint32_t kTail = kEndSize + kLongestComment;
 const unsigned long kLostTell = 0xFFFFFFFEul;
 const uint16_t kZip64Field = 1;
-
-uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t u32(const unsigned char* p) {
-    return static_cast<uint32_t>(u16(p)) | static_cast<uint32_t>(u16(p + 2)) << 16;
-}
-uint64_t u64(const unsigned char* p) {
-    return static_cast<uint64_t>(u32(p)) | static_cast<uint64_t>(u32(p + 4)) << 32;
-}
 
 // length bytes at `at`, all of them.
 bool read_at(ReadAheadFile& file, uint64_t at, unsigned char* into, uint32_t length) {
