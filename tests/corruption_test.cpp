@@ -403,47 +403,50 @@ size_t field_at(const std::string& bytes, const LengthField& f, size_t index) {
     return 0;
 }
 
-// The requests: open, three lookups (the first entry, the last, one not
-// there), and the damaged entry extracted. Each outcome is the entry's size
-// or bytes, or one of the fixed messages; returns the host calls made.
+// The requests after the open: three lookups (the first entry, the last, one
+// not there), and the damaged entry extracted. Each outcome is the entry's
+// size or bytes, or one of the fixed messages.
+void request_lying(Unzipper& reader, const Good& g, const std::string& damaged,
+                   const std::string& label) {
+    const std::string first = g.entries.begin()->first, last = g.entries.rbegin()->first;
+    for (const std::string& name : {first, last, std::string("not-there.txt")}) {
+        unsigned size = 0;
+        const std::string message = pakton_test::thrown_by([&] { size = reader.EntrySize(name); });
+        if (!message.empty()) {
+            EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), message))
+                << label << ": EntrySize of " << name << ": \"" << message << "\"";
+        } else {
+            EXPECT_NE(name, "not-there.txt") << label;
+            // The damaged entry's size may be the lying one.
+            if (name != damaged) {
+                EXPECT_EQ(size, g.entries.at(name).size()) << label << ": " << name;
+            }
+        }
+    }
+    const std::string& content = g.entries.at(damaged);
+    const Outcome o = extract_data(reader, damaged, content.size() + 64);
+    if (!o.ok) {
+        EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), o.message))
+            << label << ": \"" << o.message << "\"";
+    } else {
+        EXPECT_TRUE(o.bytes == content)
+            << label << ": wrong bytes (" << o.bytes.size() << " of " << content.size() << ")";
+    }
+}
+
+// The open and, when it succeeds, the requests; returns the host calls made.
+// Nothing stays open either way.
 unsigned long read_lying(const Good& g, const std::string& variant, const std::string& damaged,
                          const TempDir& dir, const std::string& label) {
     const std::string path = dir.file("lying.zip");
     pakton_test::write_file(path, variant);
-    const std::string first = g.entries.begin()->first, last = g.entries.rbegin()->first;
     const pakton_test::HostCalls calls;
     {
         boost::shared_ptr<Unzipper> reader;
         const std::string refused =
             pakton_test::thrown_by([&] { reader = Unzipper::OpenFile(path, ""); });
-        if (!refused.empty()) {
-            EXPECT_EQ(refused, kCannotOpenArchive) << label;
-            return calls.total();
-        }
-        for (const std::string& name : {first, last, std::string("not-there.txt")}) {
-            unsigned size = 0;
-            const std::string message =
-                pakton_test::thrown_by([&] { size = reader->EntrySize(name); });
-            if (!message.empty()) {
-                EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), message))
-                    << label << ": EntrySize of " << name << ": \"" << message << "\"";
-            } else {
-                EXPECT_NE(name, "not-there.txt") << label;
-                // The damaged entry's size may be the lying one.
-                if (name != damaged) {
-                    EXPECT_EQ(size, g.entries.at(name).size()) << label << ": " << name;
-                }
-            }
-        }
-        const std::string& content = g.entries.at(damaged);
-        const Outcome o = extract_data(*reader, damaged, content.size() + 64);
-        if (!o.ok) {
-            EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(), o.message))
-                << label << ": \"" << o.message << "\"";
-        } else {
-            EXPECT_TRUE(o.bytes == content)
-                << label << ": wrong bytes (" << o.bytes.size() << " of " << content.size() << ")";
-        }
+        if (reader) request_lying(*reader, g, damaged, label);
+        else EXPECT_EQ(refused, kCannotOpenArchive) << label;
     }
     pakton_test::expect_host_clean();
     return calls.total();

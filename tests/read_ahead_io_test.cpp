@@ -518,6 +518,10 @@ TEST_F(ReadAhead, TheEndTheHostShowedHoldsUntilASeekFromTheBeginningGoesThere) {
         {"", kFail, 1, 0, 1},
         {"", kRead, 1, 0, 1},
         {"", kRead, 1, 0, 0},
+        {"the file grows by more than the next read", kGrow, 10000, 0, 0},
+        {"a whole read from the old end", kSeekSet, 5080, 0, 0},
+        {"", kRead, 5000, 5000, 1},
+        {"the end it went past holds no more", kRead, 100, 100, 1},
     };
     g_host.reset(file_of(5000));
     Reader r;
