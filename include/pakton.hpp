@@ -120,8 +120,63 @@ const char kCannotSeekBeginning[] = "Cannot seek beginning of file.";
 const char kDiskReadError[] = "Error reading file from disk.";
 /// AddFile: the disk file cannot be closed.
 const char kCannotCloseFile[] = "Error closing file.";
+/// AddFile: the disk path names a folder, a pipe, a device or anything else
+/// that is not a regular file.
+const char kNotRegularFile[] = "Not a regular file.";
+/// Finish: the central directory or the end record cannot be written, or the
+/// archive cannot be closed.
+const char kCannotFinishArchive[] = "Can't finish archive.";
+/// AddData, AddFile, AddFrom, Finish: the archive was finished already.
+const char kArchiveFinished[] = "Archive already finished.";
+/// AddData, AddFile, AddFrom: an earlier call reported a failed write; the
+/// writer takes no more entries.
+const char kWriterFailed[] = "Archive damaged by an earlier failed write.";
+/// ExtractEntryTo: no entry at that index.
+const char kNoSuchEntryIndex[] = "No entry at that index in archive.";
 
 }  // namespace messages
+
+/// Where Unzipper::ExtractTo and Unzipper::ExtractEntryTo hand an entry's
+/// uncompressed bytes: derive from it. Wholly inline; nothing of it comes
+/// from the library.
+class EntrySink {
+public:
+    virtual ~EntrySink() {}
+    /// Takes the next size bytes of the entry (size > 0); data is valid only
+    /// during the call. May throw: the extraction then ends with that
+    /// exception, unchanged.
+    virtual void Write(const char* data, unsigned int size) = 0;
+};
+
+/// Where Zipper::AddFrom takes an entry's content from: derive from it.
+/// Wholly inline; nothing of it comes from the library.
+class EntrySource {
+public:
+    virtual ~EntrySource() {}
+    /// Places up to capacity bytes (capacity > 0) of the content at buffer and
+    /// returns how many; 0 means the end of the content. May throw: the call
+    /// then ends with that exception, unchanged.
+    virtual unsigned int Read(char* buffer, unsigned int capacity) = 0;
+};
+
+/// One central-directory record as Unzipper::Entries gives it. Its members,
+/// their order and their types are fixed for the life of the 1.x ABI.
+struct EntryInfo {
+    /// The stored name, every byte of it (an embedded NUL included).
+    std::string name;
+    /// Uncompressed size as the central directory records it; for the Zip64
+    /// placeholder 0xFFFFFFFF the size in the entry's Zip64 extra field when
+    /// that is below 4 GiB, as EntrySize gives it.
+    unsigned int size;
+    /// Compressed size, read the same way.
+    unsigned int compressedSize;
+    /// The CRC-32 the record holds.
+    unsigned int crc32;
+    /// The compression method: 0 stored, 8 Deflate, others as recorded.
+    unsigned short method;
+    /// The name ends in '/'.
+    bool isFolder;
+};
 
 /// The one exception type the library throws, always by value and always of
 /// exactly this type. what() returns the message given at construction; the
@@ -258,6 +313,30 @@ public:
     /// directory and closes the file. Never throws; failures are not reported.
     virtual ~Zipper();
 
+    /// Adds one entry named entryName whose content source delivers, piece by
+    /// piece until its Read returns 0: stored when store is true, deflated at
+    /// zlib's default level otherwise, with the same fields as AddData's. The
+    /// sizes and the CRC-32 are learnt as the pieces pass, so content of any
+    /// size is added in constant memory.
+    ///
+    /// \throws ZipException with the texts of AddData.
+    /// \throws whatever source's Read throws, unchanged.
+    ///
+    /// Added in 1.3.0.
+    virtual void AddFrom(EntrySource& source, const std::string& entryName, bool store) = 0;
+
+    /// Finishes the archive now: closes an entry left open, writes the central
+    /// directory and the end record and closes the file. Afterwards every
+    /// adding call and a second Finish throw "Archive already finished.",
+    /// and the release does nothing more. Without Finish, the release
+    /// finishes the archive as before, without a report.
+    ///
+    /// \throws ZipException "Can't finish archive." the central directory,
+    ///   the end record or the close failed: the archive is not sound.
+    ///
+    /// Added in 1.3.0.
+    virtual void Finish() = 0;
+
     /// Creates a new, empty archive at archivePath, replacing any file there.
     /// The second argument is reserved and never read. The result is never
     /// empty and is the only owner. Nothing is left open after a failure.
@@ -365,6 +444,41 @@ public:
     ///
     /// Added in 1.2.0: a class deriving from Unzipper must implement it.
     virtual unsigned int EntrySize(const std::string& entryName) = 0;
+
+    /// Hands the uncompressed content of entryName to sink, in order, piece
+    /// by piece, in constant memory: the same lookup, messages and outcomes
+    /// as ExtractData into a buffer of EntrySize bytes. The CRC-32 is checked
+    /// once the last piece has been handed over, so a sink must not trust
+    /// the bytes it was given until the call returns. An exception thrown by
+    /// the sink leaves the call unchanged (same type, same object); the entry
+    /// is closed and the reader stays usable.
+    ///
+    /// \throws ZipException with the texts of ExtractData.
+    /// \throws whatever sink's Write throws, unchanged.
+    ///
+    /// Added in 1.3.0.
+    virtual void ExtractTo(const std::string& entryName, EntrySink& sink) = 0;
+
+    /// Every central-directory record, in order, duplicates included, with
+    /// the fields of EntryInfo, in one walk. Nothing partial is returned: on
+    /// a failure the object stays usable.
+    ///
+    /// \throws ZipException "Error while reading file from archive." a
+    ///   central-directory record cannot be read.
+    /// \throws std::bad_alloc when the records do not fit in memory.
+    ///
+    /// Added in 1.3.0.
+    virtual std::vector<EntryInfo> Entries() = 0;
+
+    /// Hands the entry at position index of Entries() to sink, whatever its
+    /// name, with the outcomes of ExtractTo.
+    ///
+    /// \throws ZipException "No entry at that index in archive." index is
+    ///   not below the number of entries, and the texts of ExtractTo.
+    /// \throws whatever sink's Write throws, unchanged.
+    ///
+    /// Added in 1.3.0.
+    virtual void ExtractEntryTo(unsigned int index, EntrySink& sink) = 0;
 
     /// Opens the existing archive at archivePath. The second argument is
     /// reserved and never read. The result is never empty and is the only

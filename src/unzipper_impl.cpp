@@ -318,5 +318,15 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
         throw ZipException(kCrcError);
 }
 
+void UnzipperImpl::ExtractTo(const std::string&, EntrySink&) {
+    throw ZipException(kUnknownError);  // not yet
+}
+
+std::vector<EntryInfo> UnzipperImpl::Entries() { throw ZipException(kUnknownError); }  // not yet
+
+void UnzipperImpl::ExtractEntryTo(unsigned int, EntrySink&) {
+    throw ZipException(kUnknownError);  // not yet
+}
+
 }  // namespace pakton_ns
 }  // namespace qarv

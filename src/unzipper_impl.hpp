@@ -29,6 +29,9 @@ public:
     void ExtractFile(const std::string& entryName, const std::string& outputPath) override;
     std::vector<std::string> EntryNames() override;
     unsigned int EntrySize(const std::string& entryName) override;
+    void ExtractTo(const std::string& entryName, EntrySink& sink) override;
+    std::vector<EntryInfo> Entries() override;
+    void ExtractEntryTo(unsigned int index, EntrySink& sink) override;
 
 private:
     // What the central directory records of an entry.

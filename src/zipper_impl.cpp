@@ -50,5 +50,11 @@ void ZipperImpl::AddData(const char* data, unsigned int size, const std::string&
     if (zipCloseFileInZip(handle_) != ZIP_OK) throw ZipException(kCloseError);
 }
 
+void ZipperImpl::AddFrom(EntrySource&, const std::string&, bool) {
+    throw ZipException(messages::kUnknownError);  // not yet
+}
+
+void ZipperImpl::Finish() { throw ZipException(messages::kUnknownError); }  // not yet
+
 }  // namespace pakton_ns
 }  // namespace qarv

@@ -27,6 +27,8 @@ public:
     void AddData(const char* data, unsigned int size, const std::string& entryName,
                  bool store) override;
     void AddFile(const std::string& diskPath, const std::string& entryName) override;
+    void AddFrom(EntrySource& source, const std::string& entryName, bool store) override;
+    void Finish() override;
 
 private:
     CoalescingWriteFile file_;  // the archive's file, from handle_'s open to its close

@@ -46,6 +46,8 @@ class ConcreteZipper : public Zipper {
 public:
     void AddData(const char*, unsigned int, const std::string&, bool) override {}
     void AddFile(const std::string&, const std::string&) override {}
+    void AddFrom(qarv::pakton_ns::EntrySource&, const std::string&, bool) override {}
+    void Finish() override {}
 };
 class ConcreteUnzipper : public Unzipper {
 public:
@@ -53,6 +55,9 @@ public:
     void ExtractFile(const std::string&, const std::string&) override {}
     std::vector<std::string> EntryNames() override { return {}; }
     unsigned int EntrySize(const std::string&) override { return 0; }
+    void ExtractTo(const std::string&, qarv::pakton_ns::EntrySink&) override {}
+    std::vector<qarv::pakton_ns::EntryInfo> Entries() override { return {}; }
+    void ExtractEntryTo(unsigned int, qarv::pakton_ns::EntrySink&) override {}
 };
 static_assert(std::is_default_constructible<ConcreteZipper>::value, "protected, not private");
 static_assert(std::is_default_constructible<ConcreteUnzipper>::value, "protected, not private");

@@ -1,6 +1,6 @@
 // The virtual slots of the archive classes, in the order programs built
-// against each version call them: the members added in 1.2 come after the
-// destructor, so that every earlier slot stays where it was. Read from
+// against each version call them: the members added in 1.2 and 1.3 come after
+// the destructor, so that every earlier slot stays where it was. Read from
 // pointers to the virtual members, which in the Itanium C++ ABI (gcc on
 // Linux, MinGW on Windows) hold one plus the slot's byte offset.
 #include <gtest/gtest.h>
@@ -34,8 +34,13 @@ TEST(VirtualSlots, StayWhereEachVersionPutThem) {
     EXPECT_EQ(slot_of(&Unzipper::ExtractFile), 1);
     EXPECT_EQ(slot_of(&Unzipper::EntryNames), 4);  // 1.2
     EXPECT_EQ(slot_of(&Unzipper::EntrySize), 5);   // 1.2
+    EXPECT_EQ(slot_of(&Unzipper::ExtractTo), 6);       // 1.3
+    EXPECT_EQ(slot_of(&Unzipper::Entries), 7);         // 1.3
+    EXPECT_EQ(slot_of(&Unzipper::ExtractEntryTo), 8);  // 1.3
     EXPECT_EQ(slot_of(&Zipper::AddData), 0);
     EXPECT_EQ(slot_of(&Zipper::AddFile), 1);
+    EXPECT_EQ(slot_of(&Zipper::AddFrom), 4);  // 1.3
+    EXPECT_EQ(slot_of(&Zipper::Finish), 5);   // 1.3
 }
 
 }  // namespace
