@@ -1,6 +1,7 @@
 # Installs the header, the two libraries, a CMake package (pakton::pakton)
-# and a pkg-config file, in the GNU layout. zlib and minizip stay private:
-# nothing of them is installed or needed by a consumer of the shared library.
+# and a pkg-config file, in the GNU layout. zlib, minizip and libdeflate stay
+# private: nothing of them is installed or needed by a consumer of the shared
+# library.
 include(CMakePackageConfigHelpers)
 
 set(PAKTON_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/pakton)
@@ -56,6 +57,12 @@ else()
   else()
     set(PAKTON_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
   endif()
+endif()
+# libdeflate among the private libraries where the build uses it.
+if(PAKTON_LIBDEFLATE)
+  set(PAKTON_PC_LIBDEFLATE " -ldeflate")
+else()
+  set(PAKTON_PC_LIBDEFLATE "")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/pakton.pc.in ${PROJECT_BINARY_DIR}/pakton.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/pakton.pc

@@ -41,8 +41,8 @@ else()
   set(_pakton_exact "${PAKTON_DEBIAN_RUNTIME} (= ${PAKTON_DEBIAN_VERSION})")
 
   # The runtime: libpakton.so.1 and the host file service stand-in it loads.
-  # Its dependencies (libminizip1, zlib1g, the C and C++ runtimes) come from
-  # dpkg-shlibdeps, run by the cpack options file below rather than by CPack,
+  # Its dependencies (libminizip1, zlib1g, libdeflate0 where the build uses
+  # it, the C and C++ runtimes) come from dpkg-shlibdeps, run by the cpack options file below rather than by CPack,
   # which would add postinst and postrm scripts calling ldconfig; the loader's
   # cache is updated by dpkg's ldconfig trigger instead. Its shlibs file lets
   # others depend on it the same way.
@@ -64,8 +64,8 @@ else()
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
       "ZIP archives for host applications (shared library)\n\
 pakton writes and reads ZIP archives through a host's file service, with\n\
-minizip and zlib. This package holds the shared library and the stand-in\n\
-for the host file service that it loads.")
+minizip, zlib and libdeflate. This package holds the shared library and the\n\
+stand-in for the host file service that it loads.")
 
   # The development files: the header's Boost includes need libboost-dev.
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${PAKTON_DEBIAN_DEVELOPMENT})

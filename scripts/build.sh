@@ -13,6 +13,8 @@
 #   no-tests     build/no-tests     the same without the tests: the
 #                                   libraries and paktool (build-options.sh,
 #                                   and docs.sh for the reference)
+#   no-libdeflate  build/no-libdeflate  the same with zlib as the only
+#                                   Deflate engine (build-options.sh)
 #   release      build/release      Release, without the tests (example.sh)
 # Installs what is missing first; builds TARGETs only when given; prints the
 # build folder last.
@@ -28,6 +30,7 @@ case $mode in
   tsan) options=("${debug[@]}" -DPAKTON_TSAN=ON) ;;
   no-examples) options=("${debug[@]}" -DPAKTON_EXAMPLES=OFF) ;;
   no-tests) options=("${debug[@]}" -DPAKTON_TEST=OFF) ;;
+  no-libdeflate) options=("${debug[@]}" -DPAKTON_LIBDEFLATE=OFF) ;;
   release) options=(-DCMAKE_BUILD_TYPE=Release -DPAKTON_TEST=OFF) ;;
   *) echo "build.sh: unknown mode $mode" >&2; exit 2 ;;
 esac

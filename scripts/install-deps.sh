@@ -4,7 +4,7 @@
 # minutes for an apt or dpkg that holds the lock instead of failing. A
 # package NAME:i386 first adds the i386 architecture where it is missing.
 set -euo pipefail
-packages=(cmake make g++ pkg-config zlib1g-dev libminizip-dev libboost-dev libgtest-dev
+packages=(cmake make g++ pkg-config zlib1g-dev libminizip-dev libdeflate-dev libboost-dev libgtest-dev
           zip unzip p7zip-full libarchive-tools python3 binutils "$@")
 missing=()
 for p in "${packages[@]}"; do

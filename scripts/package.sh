@@ -54,6 +54,10 @@ for deb in "${debs[@]}"; do
   dpkg-deb -x "$deb" "$unpacked"
 done
 
+# The runtime loads libdeflate, so its package depends on libdeflate's.
+dpkg-deb -f "${debs[0]}" Depends | grep -q '\blibdeflate0\b' ||
+  { echo "FAIL: $(basename "${debs[0]}") does not depend on libdeflate0"; exit 1; }
+
 phase "Debian: lintian"
 # Any error fails the run; warnings, info and pedantic tags are shown.
 lintian --fail-on error --display-info --pedantic --tag-display-limit 0 "${debs[@]}"

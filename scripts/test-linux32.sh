@@ -15,7 +15,8 @@ start=$SECONDS
 phase() { echo "== linux32: $1 ($((SECONDS - start)) s)"; }
 
 phase "dependencies"
-scripts/install-deps.sh g++-multilib zlib1g-dev:i386 libminizip-dev:i386 libgtest-dev:i386
+scripts/install-deps.sh g++-multilib zlib1g-dev:i386 libminizip-dev:i386 libdeflate-dev:i386 \
+                        libgtest-dev:i386
 emulator=""
 [ "$(scripts/probe-32bit.sh)" = native ] || emulator=/usr/bin/qemu-i386-static
 

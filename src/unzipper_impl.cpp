@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "deflate_engine.hpp"
 #include "zip_format.hpp"
 
 namespace qarv {
@@ -66,24 +67,7 @@ bool is_empty_archive(zlib_filefunc_def* table, const char* path) {
     return empty;
 }
 
-// crc carried on over size more bytes.
-uLong crc_of(uLong crc, const char* data, unsigned int size) {
-    return crc32(crc, reinterpret_cast<const Bytef*>(data), size);
-}
-
 uint64_t smaller(uint64_t a, uint64_t b) { return a < b ? a : b; }
-
-// The CRC-32 of size bytes, in pieces that zlib's count holds.
-uLong crc_over(const char* data, uint64_t size) {
-    uLong crc = crc32(0, Z_NULL, 0);
-    while (size > 0) {
-        const unsigned int piece = static_cast<unsigned int>(smaller(size, kMaxRequest));
-        crc = crc_of(crc, data, piece);
-        data += piece;
-        size -= piece;
-    }
-    return crc;
-}
 
 // minizip reads an entry's data from the archive in blocks of this size
 // (UNZ_BUFSIZE in unzip.c), from the data's first byte on.
@@ -262,7 +246,7 @@ unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffe
     // is in the buffer: all its known size, or, when the size is unknown, what
     // came before the stream ended short of a full buffer.
     const bool whole = known ? total == recorded.size : total < capacity;
-    if ((recorded.crc_ours || straight) && whole && crc_over(buffer, total) != recorded.crc)
+    if ((recorded.crc_ours || straight) && whole && crc32_of(0, buffer, total) != recorded.crc)
         throw ZipException(kCrcError);
     return total;
 }
@@ -282,7 +266,7 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
     // the last piece: every piece but the last is a whole chunk.
     const uint64_t delivered = smaller(recorded.size, recorded.compressed);
     unsigned long long total = 0;
-    uLong crc = crc32(0, Z_NULL, 0);  // checked here where minizip does not
+    uint32_t crc = 0;  // checked here where minizip does not
     for (;;) {
         unsigned int request = kChunk;
         // No further than the known size, as in ExtractData.
@@ -309,7 +293,7 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
         }
         total += static_cast<unsigned int>(got);
         if (recorded.crc_ours || recorded.straight)
-            crc = crc_of(crc, chunk.get(), static_cast<unsigned int>(got));
+            crc = crc32_of(crc, chunk.get(), static_cast<unsigned int>(got));
     }
     if (fclose(out) != 0) throw ZipException(kWriteOutputError);
     if (known && total < recorded.size) throw ZipException(kReadError);

@@ -1,5 +1,6 @@
 # Builds for 32-bit x86 Linux on an amd64 Debian machine with g++-multilib and
-# the :i386 development packages (zlib1g-dev, libminizip-dev, libgtest-dev).
+# the :i386 development packages (zlib1g-dev, libminizip-dev, libdeflate-dev,
+# libgtest-dev).
 # There minizip's uLong and long are 32 bits wide, as on 32-bit Windows.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)

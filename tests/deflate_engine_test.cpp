@@ -1,0 +1,246 @@
+// The whole-buffer Deflate engine against zlib: its CRC-32 gives zlib's
+// values, what it compresses zlib inflates back, what zlib deflates it
+// inflates back, and for a damaged stream, or a buffer of another size, it
+// says "fall back" unless its bytes are the very ones zlib gives.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <stdint.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deflate_engine.hpp"
+#include "failing_allocator.hpp"
+
+namespace {
+
+using qarv::pakton_ns::crc32_of;
+using qarv::pakton_ns::looks_like_text;
+using qarv::pakton_ns::WholeDeflater;
+using qarv::pakton_ns::WholeInflater;
+
+const bool kLibdeflate = PAKTON_LIBDEFLATE != 0;
+
+std::string random_bytes(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Words from a small vocabulary, with now and then a random byte: what
+// Deflate finds both matches and literals in.
+std::string mixed_bytes(size_t size, unsigned seed) {
+    static const char* const words[] = {"archive ", "entry ", "deflate ", "host ", "\n", "0x1F "};
+    std::mt19937 gen(seed);
+    std::string s;
+    while (s.size() < size) {
+        if (gen() % 8 == 0)
+            s += static_cast<char>(gen());
+        else
+            s += words[gen() % 6];
+    }
+    s.resize(size);
+    return s;
+}
+
+struct Input {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<Input> inputs() {
+    return {{"empty", ""},
+            {"one byte", "x"},
+            {"zeros", std::string(1 << 20, '\0')},
+            {"random", random_bytes(200000, 1)},
+            {"mixed", mixed_bytes(300000, 2)},
+            {"text", std::string(70000, 'a') + "the end\n"}};
+}
+
+// zlib's raw Deflate at the writer's level, memory level and strategy.
+std::string zlib_deflate(const std::string& in) {
+    z_stream s = {};
+    EXPECT_EQ(deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                           Z_DEFAULT_STRATEGY),
+              Z_OK);
+    std::string out(deflateBound(&s, static_cast<uLong>(in.size())), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+// zlib's raw inflate of the whole stream into a buffer of `size` bytes, as
+// the reader's zlib path takes it: true when the stream ended and filled
+// exactly that much.
+bool zlib_inflate(const std::string& in, size_t size, std::string* out) {
+    z_stream s = {};
+    if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return false;
+    out->assign(size + 1, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    s.avail_in = static_cast<uInt>(in.size());
+    s.next_out = reinterpret_cast<Bytef*>(&(*out)[0]);
+    s.avail_out = static_cast<uInt>(out->size());
+    const int status = inflate(&s, Z_FINISH);
+    const uLong produced = s.total_out;
+    inflateEnd(&s);
+    out->resize(produced);
+    return status == Z_STREAM_END && produced == size;
+}
+
+TEST(DeflateEngine, CrcIsZlibsInOneGoAndCarriedOn) {
+    EXPECT_EQ(crc32_of(0, "123456789", 9), 0xCBF43926u);
+    for (const Input& input : inputs()) {
+        SCOPED_TRACE(input.name);
+        const std::string& b = input.bytes;
+        const uLong expected =
+            crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size()));
+        EXPECT_EQ(crc32_of(0, b.data(), b.size()), expected);
+        const size_t half = b.size() / 2;
+        EXPECT_EQ(crc32_of(crc32_of(0, b.data(), half), b.data() + half, b.size() - half),
+                  expected);
+    }
+}
+
+TEST(DeflateEngine, CompressedBuffersInflateWithZlib) {
+    WholeDeflater deflater;
+    // One compressor for all: each buffer compresses as if alone.
+    for (const Input& input : inputs()) {
+        SCOPED_TRACE(input.name);
+        std::unique_ptr<char[]> out;
+        size_t out_size = 0;
+        const bool done = deflater.Compress(input.bytes.data(), input.bytes.size(), &out, &out_size);
+        ASSERT_EQ(done, kLibdeflate);
+        if (!done) {
+            EXPECT_FALSE(out);
+            continue;
+        }
+        std::string back;
+        EXPECT_TRUE(zlib_inflate(std::string(out.get(), out_size), input.bytes.size(), &back));
+        EXPECT_EQ(back, input.bytes);
+    }
+}
+
+TEST(DeflateEngine, ZlibStreamsDecompressWhole) {
+    WholeInflater inflater;
+    for (const Input& input : inputs()) {
+        SCOPED_TRACE(input.name);
+        const std::string stream = zlib_deflate(input.bytes);
+        std::string out(input.bytes.size(), '\x55');
+        ASSERT_EQ(inflater.Decompress(stream.data(), stream.size(), &out[0], out.size()),
+                  kLibdeflate);
+        if (kLibdeflate) {
+            EXPECT_EQ(out, input.bytes);
+        }
+        // Bytes behind the stream's end, as where the recorded compressed
+        // size runs on, are not read.
+        const std::string padded = stream + "trailing bytes";
+        EXPECT_EQ(inflater.Decompress(padded.data(), padded.size(), &out[0], out.size()),
+                  kLibdeflate);
+    }
+}
+
+// A buffer of another size than the stream's, and streams that are no
+// stream: each falls back.
+TEST(DeflateEngine, AnythingButTheExactStreamFallsBack) {
+    const std::string content = mixed_bytes(100000, 3);
+    const std::string stream = zlib_deflate(content);
+    std::string flipped_type = stream;
+    flipped_type[0] = static_cast<char>(flipped_type[0] | 0x06);  // block type 3, reserved
+    struct Case {
+        const char* name;
+        std::string in;
+        size_t out_size;
+    } cases[] = {
+        {"a buffer one byte too small", stream, content.size() - 1},
+        {"a buffer one byte too large", stream, content.size() + 1},
+        {"a buffer of nothing", stream, 0},
+        {"the stream cut in half", stream.substr(0, stream.size() / 2), content.size()},
+        {"the stream without its last byte", stream.substr(0, stream.size() - 1), content.size()},
+        {"no bytes at all", "", content.size()},
+        {"the reserved block type", flipped_type, content.size()},
+        {"a stored block whose lengths disagree", std::string("\x01\x05\x00\x00\x00hello", 10), 5},
+    };
+    WholeInflater inflater;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out(c.out_size + 1, '\0');
+        EXPECT_FALSE(inflater.Decompress(c.in.data(), c.in.size(), &out[0], c.out_size));
+    }
+    // Still whole after the failures.
+    std::string out(content.size(), '\0');
+    EXPECT_EQ(inflater.Decompress(stream.data(), stream.size(), &out[0], out.size()), kLibdeflate);
+}
+
+// Every byte of a small stream damaged in turn: where the engine gives
+// bytes, zlib gives the same ones, so a reader that falls back on every
+// failure gives one outcome for every input.
+TEST(DeflateEngine, DamagedStreamsGiveZlibsBytesOrFallBack) {
+    const std::string content = mixed_bytes(3000, 4);
+    const std::string stream = zlib_deflate(content);
+    WholeInflater inflater;
+    int taken = 0;
+    for (size_t at = 0; at < stream.size(); ++at) {
+        for (const unsigned char mask : {0x01, 0x10, 0xFF}) {
+            std::string damaged = stream;
+            damaged[at] = static_cast<char>(damaged[at] ^ mask);
+            std::string ours(content.size(), '\0');
+            if (!inflater.Decompress(damaged.data(), damaged.size(), &ours[0], ours.size()))
+                continue;
+            ++taken;
+            std::string zlibs;
+            ASSERT_TRUE(zlib_inflate(damaged, content.size(), &zlibs))
+                << "byte " << at << " ^ " << int(mask);
+            EXPECT_EQ(ours, zlibs) << "byte " << at << " ^ " << int(mask);
+        }
+    }
+    // Most damage is seen: a damaged stream only now and then still fills
+    // the buffer exactly.
+    EXPECT_LT(taken, static_cast<int>(stream.size()));
+}
+
+TEST(DeflateEngine, OutputWithoutMemoryFallsBack) {
+    const std::string content = mixed_bytes(10000, 5);
+    WholeDeflater deflater;
+    std::unique_ptr<char[]> out;
+    size_t out_size = 0;
+    {
+        // The compressor itself is libdeflate's; the output block is ours.
+        pakton_test::FailingAllocations failing(0, pakton_test::FailingAllocations::Forms::kNothrowArrays);
+        EXPECT_FALSE(deflater.Compress(content.data(), content.size(), &out, &out_size));
+        EXPECT_EQ(failing.fired(), kLibdeflate);
+    }
+    EXPECT_FALSE(out);
+    // The next call has the memory.
+    EXPECT_EQ(deflater.Compress(content.data(), content.size(), &out, &out_size), kLibdeflate);
+}
+
+TEST(DeflateEngine, TextIsJudgedByZlibsLists) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool text;
+    } cases[] = {
+        {"empty", "", false},
+        {"letters and line ends", "abc\r\n\tdef", true},
+        {"bytes from 128 up", "\x80\xff", true},
+        {"only gray bytes (7, 8, 11, 12, 26, 27)", std::string("\x07\x08\x0b\x0c\x1a\x1b"), false},
+        {"gray bytes with a letter", std::string("\x07\x1b") + "a", true},
+        {"a NUL among letters", std::string("abc\0def", 7), false},
+        {"a byte 31 at the very end", std::string(100000, 'a') + "\x1f", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(looks_like_text(c.bytes.data(), c.bytes.size()), c.text);
+    }
+}
+
+}  // namespace
