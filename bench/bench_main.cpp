@@ -3,8 +3,10 @@
 // over the plain host service. After Google Benchmark's own output, a
 // summary gives each workload's median time per implementation, the ratios
 // pakton / minizip, pakton / libzip and pakton over the plain host / libzip,
-// pakton's host calls per run over each host, and, for the workloads on the
-// 10,000-entry archive, each implementation's peak heap.
+// pakton's host calls per run over each host, pakton over either host
+// against libdeflate's own time on the same bytes, and each implementation's
+// peak heap for the workloads on the 10,000-entry archive and for the 64 MiB
+// entry in memory.
 //
 // Own options (the rest are Google Benchmark's):
 //   --summary_out=PATH   also write the summary as tab-separated values
@@ -60,8 +62,9 @@ benchmark::internal::Benchmark* add(const char* workload, const char* implementa
 
 namespace {
 
-const char* const kImplementations[] = {"pakton", "minizip", "libzip", "limit", "pakton_plain"};
-const int kCount = 5;
+const char* const kImplementations[] = {"pakton", "minizip",      "libzip",
+                                        "limit",  "pakton_plain", "limit_libdeflate"};
+const int kCount = 6;
 
 struct Figure {
     double ms = -1;
@@ -132,6 +135,12 @@ bool on_many_entries(const std::string& workload) {
            workload == "size_all_by_name";
 }
 
+// The workloads that hand AddData or ExtractData the 64 MiB entry whole.
+bool whole_in_memory(const std::string& workload) {
+    return workload == "write_stored_64m" || workload == "write_deflated_64m" ||
+           workload == "extract_deflated_64m" || workload == "extract_stored_64m";
+}
+
 void print_summary(const SummaryReporter& r, FILE* tsv) {
     printf("\nSummary (median wall time in ms; ratios below 1 mean pakton is faster; "
            "plain: pakton over the plain host)\n");
@@ -142,7 +151,8 @@ void print_summary(const SummaryReporter& r, FILE* tsv) {
         fprintf(tsv, "workload\tpakton_ms\tminizip_ms\tlibzip_ms\tlimit_ms\tplain_ms\t"
                      "pakton_per_minizip\tpakton_per_libzip\tplain_per_libzip\thost_calls\t"
                      "plain_host_calls\tpeak_kib_pakton\tpeak_kib_plain\tpeak_kib_minizip\t"
-                     "peak_kib_libzip\tdescription\n");
+                     "peak_kib_libzip\tlimit_libdeflate_ms\tpakton_per_limit_libdeflate\t"
+                     "plain_per_limit_libdeflate\tdescription\n");
     for (const Workload& w : workloads()) {
         const Figure* f[kCount];
         for (int i = 0; i < kCount; ++i) f[i] = r.find(w.name, kImplementations[i]);
@@ -153,20 +163,45 @@ void print_summary(const SummaryReporter& r, FILE* tsv) {
                ratio(f[0], f[1]).c_str(), ratio(f[0], f[2]).c_str(), ratio(plain, f[2]).c_str(),
                count(f[0], &Figure::host_calls).c_str(), count(plain, &Figure::host_calls).c_str());
         if (tsv != nullptr)
-            fprintf(tsv, "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", w.name,
-                    cell(f[0], 3).c_str(), cell(f[1], 3).c_str(), cell(f[2], 3).c_str(),
+            fprintf(tsv,
+                    "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n",
+                    w.name, cell(f[0], 3).c_str(), cell(f[1], 3).c_str(), cell(f[2], 3).c_str(),
                     cell(f[3], 3).c_str(), cell(plain, 3).c_str(), ratio(f[0], f[1]).c_str(),
                     ratio(f[0], f[2]).c_str(), ratio(plain, f[2]).c_str(),
                     count(f[0], &Figure::host_calls).c_str(),
                     count(plain, &Figure::host_calls).c_str(),
                     count(f[0], &Figure::peak_kib).c_str(), count(plain, &Figure::peak_kib).c_str(),
                     count(f[1], &Figure::peak_kib).c_str(), count(f[2], &Figure::peak_kib).c_str(),
+                    cell(f[5], 3).c_str(), ratio(f[0], f[5]).c_str(), ratio(plain, f[5]).c_str(),
                     w.what);
+    }
+    printf("\nAgainst libdeflate's own time on the same bytes (stored: the plain host's one "
+           "read or write and libdeflate_crc32)\n");
+    printf("%-22s %9s %9s %9s %9s %9s\n", "workload", "pakton", "plain", "libdeflate", "p/ld",
+           "pl/ld");
+    for (const Workload& w : workloads()) {
+        const Figure* ld = r.find(w.name, "limit_libdeflate");
+        if (ld == nullptr) continue;
+        const Figure* p = r.find(w.name, "pakton");
+        const Figure* pl = r.find(w.name, "pakton_plain");
+        printf("%-22s %9s %9s %9s %9s %9s\n", w.name, cell(p).c_str(), cell(pl).c_str(),
+               cell(ld).c_str(), ratio(p, ld).c_str(), ratio(pl, ld).c_str());
     }
     printf("\nPeak heap in KiB above the start of each run, 10,000-entry workloads\n");
     printf("%-22s %9s %9s %9s %9s\n", "workload", "pakton", "plain", "minizip", "libzip");
     for (const Workload& w : workloads()) {
         if (!on_many_entries(w.name)) continue;
+        printf("%-22s %9s %9s %9s %9s\n", w.name,
+               count(r.find(w.name, "pakton"), &Figure::peak_kib).c_str(),
+               count(r.find(w.name, "pakton_plain"), &Figure::peak_kib).c_str(),
+               count(r.find(w.name, "minizip"), &Figure::peak_kib).c_str(),
+               count(r.find(w.name, "libzip"), &Figure::peak_kib).c_str());
+    }
+    printf("\nPeak heap in KiB above the start of each run, the 64 MiB entry in memory "
+           "(the workload's own 64 MiB buffer counts for extraction)\n");
+    printf("%-22s %9s %9s %9s %9s\n", "workload", "pakton", "plain", "minizip", "libzip");
+    for (const Workload& w : workloads()) {
+        if (!whole_in_memory(w.name)) continue;
         printf("%-22s %9s %9s %9s %9s\n", w.name,
                count(r.find(w.name, "pakton"), &Figure::peak_kib).c_str(),
                count(r.find(w.name, "pakton_plain"), &Figure::peak_kib).c_str(),

@@ -1,7 +1,13 @@
-// What the work costs with no archive code at all: zlib's inflate, deflate
-// and CRC-32, memcpy and stdio, on the same data.
+// What the work costs with no archive code at all, on the same data: zlib's
+// inflate, deflate and CRC-32, memcpy and stdio ("limit"); and libdeflate's
+// whole-buffer decompression, compression and CRC-32, with for stored data
+// the one read or write of the plain host, a system call
+// ("limit_libdeflate").
+#include <fcntl.h>
+#include <libdeflate.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -129,6 +135,123 @@ void add_file_64m(benchmark::State& state) {
     }
 }
 
+// libdeflate's rows: one compressor and one decompressor for the run, as
+// pakton keeps one per writer and per reader.
+struct Libdeflate {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    ~Libdeflate() {
+        libdeflate_free_compressor(compressor);
+        libdeflate_free_decompressor(decompressor);
+    }
+    // Decompresses the whole stream into out and gives its CRC-32, 0 on a
+    // damaged stream.
+    uint32_t inflate(const std::vector<unsigned char>& in, char* out, size_t size) const {
+        if (libdeflate_deflate_decompress(decompressor, in.data(), in.size(), out, size, 0) !=
+            LIBDEFLATE_SUCCESS)
+            return 0;
+        return libdeflate_crc32(0, out, size);
+    }
+    // Compresses data into out, resized to the bound, and takes its CRC-32.
+    size_t deflate(const char* data, size_t size, std::vector<unsigned char>& out) const {
+        out.resize(libdeflate_deflate_compress_bound(compressor, size));
+        const size_t n =
+            libdeflate_deflate_compress(compressor, data, size, out.data(), out.size());
+        benchmark::DoNotOptimize(libdeflate_crc32(0, data, size));
+        return n;
+    }
+};
+
+// One read or write of the whole, as the plain host makes it.
+bool read_whole(const std::string& path, char* out, size_t size) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = read(fd, out, size) == static_cast<ssize_t>(size);
+    close(fd);
+    return ok;
+}
+
+bool write_whole(const std::string& path, const char* data, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok = write(fd, data, size) == static_cast<ssize_t>(size);
+    return close(fd) == 0 && ok;
+}
+
+void ld_extract_all_by_name(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const Libdeflate ld;
+    char buffer[kSmallSize];
+    for (auto _ : state)
+        for (size_t i = 0; i < kSmallCount; ++i)
+            benchmark::DoNotOptimize(ld.inflate(c.small_deflate[i], buffer, sizeof buffer));
+}
+
+void ld_extract_deflated_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const Libdeflate ld;
+    std::unique_ptr<char[]> buffer(new char[kBigSize]);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ld.inflate(c.big_deflate, buffer.get(), kBigSize));
+}
+
+void ld_extract_stored_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    std::unique_ptr<char[]> buffer(new char[kBigSize]);
+    for (auto _ : state) {
+        if (!read_whole(c.big_file, buffer.get(), kBigSize)) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(libdeflate_crc32(0, buffer.get(), kBigSize));
+        benchmark::ClobberMemory();
+    }
+}
+
+void ld_extract_file_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const Libdeflate ld;
+    const std::string out = c.out("out-limit-libdeflate.bin");
+    std::unique_ptr<char[]> buffer(new char[kBigSize]);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ld.inflate(c.big_deflate, buffer.get(), kBigSize));
+        if (!write_whole(out, buffer.get(), kBigSize)) state.SkipWithError("write failed");
+    }
+}
+
+void ld_write_10000_small(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const Libdeflate ld;
+    std::vector<unsigned char> out;
+    for (auto _ : state)
+        for (size_t i = 0; i < kSmallCount; ++i)
+            benchmark::DoNotOptimize(ld.deflate(c.small[i].data(), kSmallSize, out));
+}
+
+void ld_write_stored_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const std::string out = c.out("write-limit-libdeflate.bin");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(libdeflate_crc32(0, c.big.data(), kBigSize));
+        if (!write_whole(out, c.big.data(), kBigSize)) state.SkipWithError("write failed");
+    }
+}
+
+void ld_write_deflated_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const Libdeflate ld;
+    std::vector<unsigned char> out;
+    for (auto _ : state) benchmark::DoNotOptimize(ld.deflate(c.big.data(), kBigSize, out));
+}
+
+void ld_add_file_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const Libdeflate ld;
+    std::vector<unsigned char> out;
+    std::unique_ptr<char[]> block(new char[kBigSize]);
+    for (auto _ : state) {
+        if (!read_whole(c.big_file, block.get(), kBigSize)) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(ld.deflate(block.get(), kBigSize, out));
+    }
+}
+
 }  // namespace
 
 void register_limits() {
@@ -140,6 +263,15 @@ void register_limits() {
     add("write_stored_64m", "limit", write_stored_64m);
     add("write_deflated_64m", "limit", write_deflated_64m);
     add("add_file_64m", "limit", add_file_64m);
+
+    add("extract_all_by_name", "limit_libdeflate", ld_extract_all_by_name);
+    add("extract_deflated_64m", "limit_libdeflate", ld_extract_deflated_64m);
+    add("extract_stored_64m", "limit_libdeflate", ld_extract_stored_64m);
+    add("extract_file_64m", "limit_libdeflate", ld_extract_file_64m);
+    add("write_10000_small", "limit_libdeflate", ld_write_10000_small);
+    add("write_stored_64m", "limit_libdeflate", ld_write_stored_64m);
+    add("write_deflated_64m", "limit_libdeflate", ld_write_deflated_64m);
+    add("add_file_64m", "limit_libdeflate", ld_add_file_64m);
 }
 
 }  // namespace bench

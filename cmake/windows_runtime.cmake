@@ -1,7 +1,7 @@
 # The DLLs a Windows program using pakton loads besides pakton's own: the
 # MinGW runtimes the DLL is linked with (shared libgcc and libstdc++, see the
-# toolchain file) and zlib1.dll. Installed into bin/ with the Runtime
-# component, so that the Windows ZIP is complete.
+# toolchain file), zlib1.dll and libdeflate.dll. Installed into bin/ with the
+# Runtime component, so that the Windows ZIP is complete.
 # libgcc unwinds with DWARF tables on 32-bit Windows and with SEH on 64-bit.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_pakton_libgcc_dll libgcc_s_seh-1.dll)
@@ -29,6 +29,26 @@ if(NOT PAKTON_ZLIB_DLL)
 endif()
 install(FILES ${_pakton_runtime_dlls} ${PAKTON_ZLIB_DLL}
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+
+# libdeflate.dll, built from Debian's source package
+# (scripts/build-libdeflate-mingw.sh), lies in the bin folder beside the lib
+# folder of its import library; its licence, Debian's copyright file for it,
+# in share/doc/libdeflate there. No package owns either.
+if(PAKTON_LIBDEFLATE)
+  get_filename_component(_pakton_libdeflate_dir "${Libdeflate_LIBRARY}" DIRECTORY)
+  find_file(PAKTON_LIBDEFLATE_DLL libdeflate.dll HINTS ${_pakton_libdeflate_dir}/../bin
+            ${_pakton_libdeflate_dir} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+            DOC "libdeflate.dll that libpakton.dll loads")
+  find_file(PAKTON_LIBDEFLATE_LICENCE copyright
+            HINTS ${_pakton_libdeflate_dir}/../share/doc/libdeflate NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH DOC "libdeflate's licence, shipped with its DLL")
+  if(NOT PAKTON_LIBDEFLATE_DLL OR NOT PAKTON_LIBDEFLATE_LICENCE)
+    message(FATAL_ERROR "libdeflate.dll or its licence was not found beside ${Libdeflate_LIBRARY}")
+  endif()
+  install(FILES ${PAKTON_LIBDEFLATE_DLL} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  install(FILES ${PAKTON_LIBDEFLATE_LICENCE} RENAME libdeflate
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party COMPONENT Runtime)
+endif()
 
 # The licences of those DLLs go with them: each one's copyright file from the
 # Debian package it came from, as share/doc/pakton/third-party/<package>.

@@ -111,9 +111,10 @@ zipfile=$windows/release/pakton-$version-win32.zip
 unzip -l "$zipfile"
 unzip -q "$zipfile" -d "$root/windows"
 tree=$root/windows/pakton-$version-win32
-for f in bin/libpakton.dll bin/libdorane.dll bin/zlib1.dll bin/libgcc_s_dw2-1.dll bin/libstdc++-6.dll \
-         bin/libwinpthread-1.dll lib/libpakton.dll.a include/pakton.hpp include/pakton_version.hpp \
-         lib/cmake/pakton/pakton-config.cmake; do
+for f in bin/libpakton.dll bin/libdorane.dll bin/zlib1.dll bin/libdeflate.dll bin/libgcc_s_dw2-1.dll \
+         bin/libstdc++-6.dll bin/libwinpthread-1.dll lib/libpakton.dll.a include/pakton.hpp \
+         include/pakton_version.hpp lib/cmake/pakton/pakton-config.cmake \
+         share/doc/pakton/third-party/libdeflate; do
   [ -f "$tree/$f" ] || { echo "FAIL: the ZIP lacks $f"; exit 1; }
 done
 [ -f "$tree/share/doc/pakton/LICENSE" ] && [ -n "$(ls "$tree/share/doc/pakton/third-party")" ] ||

@@ -5,10 +5,11 @@
 # whose LLP64 data model (32-bit long and uLong, 64-bit pointers) neither
 # Linux build has. One logic for both: the target's triplet, its libgcc DLL
 # and its Wine loader are the only differences. Installs what is missing
-# first (the MinGW compilers, zlib for MinGW, Wine), builds minizip and
-# GoogleTest for the target once, and keeps everything under ROOT (default
-# build/windows, with --win64 build/win64):
-#   ROOT/deps      minizip and GoogleTest built for MinGW
+# first (the MinGW compilers, zlib for MinGW, Wine), builds minizip,
+# libdeflate and GoogleTest for the target once, and keeps everything under
+# ROOT (default build/windows, with --win64 build/win64):
+#   ROOT/deps      minizip, libdeflate (its DLL in deps/bin) and GoogleTest
+#                  built for MinGW
 #   ROOT/boost     a folder holding only a link to Boost's headers
 #   ROOT/runtime   the MinGW runtime DLLs, the only folder on WINEPATH
 #   ROOT/wine      a private Wine prefix (wineboot's output in ROOT/wineboot.log)
@@ -126,6 +127,9 @@ ln -sfn /usr/include/boost "$root/boost/boost"
 
 phase "minizip for MinGW"
 scripts/build-minizip-mingw.sh "$triplet" "$deps" "$root/minizip"
+phase "libdeflate for MinGW"
+scripts/build-libdeflate-mingw.sh "$triplet" "$deps" "$root/libdeflate"
+libdeflate_dll=$deps/bin/libdeflate.dll
 
 zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | sed -n 1p)
 [ -n "$zlib_dll" ] || { echo "zlib1.dll of libz-mingw-w64 not found"; exit 1; }
@@ -145,7 +149,7 @@ if [ $tests -eq 0 ]; then
         -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$root/release/bin" \
         -DPAKTON_TEST=OFF -DPAKTON_WERROR=ON >/dev/null
   cmake --build "$root/release" -j"$jobs" >/dev/null
-  cp -u "$zlib_dll" "$root"/runtime/*.dll "$root/release/bin/"
+  cp -u "$zlib_dll" "$libdeflate_dll" "$root"/runtime/*.dll "$root/release/bin/"
   echo "built in $root/release/bin: libpakton.dll, libdorane.dll, paktool.exe and the DLLs" \
        "they load; 'cmake --install $root/release --prefix DIR' installs the development files"
   exit 0
@@ -164,8 +168,8 @@ fi
 bin=$root/build/bin
 mkdir -p "$bin"
 # zlib1.dll beside the programs, not on WINEPATH: Wine's own parts would
-# load it from there.
-cp -u "$zlib_dll" "$bin/"
+# load it from there. libdeflate.dll with it.
+cp -u "$zlib_dll" "$libdeflate_dll" "$bin/"
 # Test discovery runs each program once it is built; without Wine it is left
 # to CTest, which is not run then.
 if [ $runnable -eq 1 ]; then

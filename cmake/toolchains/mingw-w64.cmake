@@ -7,7 +7,7 @@
 #
 # Dependencies are looked up only under the MinGW tree (zlib from
 # libz-mingw-w64-dev) and under the folders in PAKTON_MINGW_DEPS (minizip,
-# GoogleTest and a folder holding only a boost link, as
+# libdeflate, GoogleTest and a folder holding only a boost link, as
 # scripts/test-windows.sh lays them out). /usr/include itself must stay off
 # the include path: its glibc headers break the MinGW build.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -22,7 +22,7 @@ set(CMAKE_OBJDUMP ${PAKTON_MINGW_TRIPLET}-objdump CACHE FILEPATH "")
 # Passed on to try_compile projects, which read this file again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PAKTON_MINGW_DEPS)
 set(PAKTON_MINGW_DEPS "$ENV{PAKTON_MINGW_DEPS}" CACHE PATH
-    "Folders holding minizip, GoogleTest and Boost's headers built or linked for MinGW")
+    "Folders holding minizip, libdeflate, GoogleTest and Boost's headers built or linked for MinGW")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${PAKTON_MINGW_TRIPLET} ${PAKTON_MINGW_DEPS})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
