@@ -3,9 +3,9 @@
 #include <new>
 
 #if PAKTON_LIBDEFLATE
-#include <libdeflate.h>
+#  include <libdeflate.h>
 #else
-#include <zlib.h>
+#  include <zlib.h>
 #endif
 
 namespace qarv {

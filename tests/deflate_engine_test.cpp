@@ -38,10 +38,11 @@ std::string mixed_bytes(size_t size, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s;
     while (s.size() < size) {
-        if (gen() % 8 == 0)
+        if (gen() % 8 == 0) {
             s += static_cast<char>(gen());
-        else
+        } else {
             s += words[gen() % 6];
+        }
     }
     s.resize(size);
     return s;
@@ -117,7 +118,8 @@ TEST(DeflateEngine, CompressedBuffersInflateWithZlib) {
         SCOPED_TRACE(input.name);
         std::unique_ptr<char[]> out;
         size_t out_size = 0;
-        const bool done = deflater.Compress(input.bytes.data(), input.bytes.size(), &out, &out_size);
+        const bool done =
+            deflater.Compress(input.bytes.data(), input.bytes.size(), &out, &out_size);
         ASSERT_EQ(done, kLibdeflate);
         if (!done) {
             EXPECT_FALSE(out);
@@ -214,7 +216,8 @@ TEST(DeflateEngine, OutputWithoutMemoryFallsBack) {
     size_t out_size = 0;
     {
         // The compressor itself is libdeflate's; the output block is ours.
-        pakton_test::FailingAllocations failing(0, pakton_test::FailingAllocations::Forms::kNothrowArrays);
+        pakton_test::FailingAllocations
+            failing(0, pakton_test::FailingAllocations::Forms::kNothrowArrays);
         EXPECT_FALSE(deflater.Compress(content.data(), content.size(), &out, &out_size));
         EXPECT_EQ(failing.fired(), kLibdeflate);
     }
