@@ -98,18 +98,21 @@ WholeInflater::~WholeInflater() {
 #endif
 }
 
-bool WholeInflater::Decompress(const char* in, size_t in_size, char* out, size_t out_size) {
+bool WholeInflater::Decompress(const char* in, size_t in_size, char* out, size_t out_size,
+                               uint32_t crc) {
 #if PAKTON_LIBDEFLATE
     if (decompressor_ == 0) decompressor_ = libdeflate_alloc_decompressor();
     if (decompressor_ == 0) return false;
     // Without a count to fill in, anything but exactly out_size bytes fails.
     return libdeflate_deflate_decompress(decompressor_, in, in_size, out, out_size, 0) ==
-           LIBDEFLATE_SUCCESS;
+               LIBDEFLATE_SUCCESS &&
+           libdeflate_crc32(0, out, out_size) == crc;
 #else
     (void)in;
     (void)in_size;
     (void)out;
     (void)out_size;
+    (void)crc;
     return false;
 #endif
 }

@@ -57,12 +57,15 @@ public:
     WholeInflater& operator=(const WholeInflater&) = delete;
 
     // Decompresses the Deflate stream at the start of in[0, in_size) into
-    // out, which must come out exactly out_size bytes long. True when it
-    // did; false for everything else (a damaged stream, one of another
-    // length, no memory for the decompressor, a build without libdeflate),
-    // with out's bytes undefined: the caller reads the entry with zlib
-    // then, which gives the failure its own message. Never throws.
-    bool Decompress(const char* in, size_t in_size, char* out, size_t out_size);
+    // out, which must come out exactly out_size bytes long with the CRC-32
+    // crc. True when it did; false for everything else (a damaged stream,
+    // one of another length or CRC-32, no memory for the decompressor, a
+    // build without libdeflate), with out's bytes undefined: the caller
+    // reads the entry with zlib then, which gives the failure its own
+    // message. libdeflate takes a few streams that zlib refuses (distance
+    // codes 30 and 31, a code-length code of one symbol): the CRC-32 keeps
+    // their bytes from passing for the entry. Never throws.
+    bool Decompress(const char* in, size_t in_size, char* out, size_t out_size, uint32_t crc);
 
 private:
     libdeflate_decompressor* decompressor_;

@@ -97,13 +97,17 @@ bool zlib_inflate(const std::string& in, size_t size, std::string* out) {
     return status == Z_STREAM_END && produced == size;
 }
 
+uint32_t zlib_crc(const std::string& b) {
+    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(b.data()),
+                                       static_cast<uInt>(b.size())));
+}
+
 TEST(DeflateEngine, CrcIsZlibsInOneGoAndCarriedOn) {
     EXPECT_EQ(crc32_of(0, "123456789", 9), 0xCBF43926u);
     for (const Input& input : inputs()) {
         SCOPED_TRACE(input.name);
         const std::string& b = input.bytes;
-        const uLong expected =
-            crc32(0, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size()));
+        const uint32_t expected = zlib_crc(b);
         EXPECT_EQ(crc32_of(0, b.data(), b.size()), expected);
         const size_t half = b.size() / 2;
         EXPECT_EQ(crc32_of(crc32_of(0, b.data(), half), b.data() + half, b.size() - half),
@@ -136,8 +140,9 @@ TEST(DeflateEngine, ZlibStreamsDecompressWhole) {
     for (const Input& input : inputs()) {
         SCOPED_TRACE(input.name);
         const std::string stream = zlib_deflate(input.bytes);
+        const uint32_t crc = zlib_crc(input.bytes);
         std::string out(input.bytes.size(), '\x55');
-        ASSERT_EQ(inflater.Decompress(stream.data(), stream.size(), &out[0], out.size()),
+        ASSERT_EQ(inflater.Decompress(stream.data(), stream.size(), &out[0], out.size(), crc),
                   kLibdeflate);
         if (kLibdeflate) {
             EXPECT_EQ(out, input.bytes);
@@ -145,68 +150,71 @@ TEST(DeflateEngine, ZlibStreamsDecompressWhole) {
         // Bytes behind the stream's end, as where the recorded compressed
         // size runs on, are not read.
         const std::string padded = stream + "trailing bytes";
-        EXPECT_EQ(inflater.Decompress(padded.data(), padded.size(), &out[0], out.size()),
+        EXPECT_EQ(inflater.Decompress(padded.data(), padded.size(), &out[0], out.size(), crc),
                   kLibdeflate);
     }
 }
 
-// A buffer of another size than the stream's, and streams that are no
-// stream: each falls back.
+// A buffer of another size than the stream's, another CRC-32, and streams
+// that are no stream: each falls back.
 TEST(DeflateEngine, AnythingButTheExactStreamFallsBack) {
     const std::string content = mixed_bytes(100000, 3);
     const std::string stream = zlib_deflate(content);
+    const uint32_t crc = zlib_crc(content);
     std::string flipped_type = stream;
     flipped_type[0] = static_cast<char>(flipped_type[0] | 0x06);  // block type 3, reserved
     struct Case {
         const char* name;
         std::string in;
         size_t out_size;
+        uint32_t crc;
     } cases[] = {
-        {"a buffer one byte too small", stream, content.size() - 1},
-        {"a buffer one byte too large", stream, content.size() + 1},
-        {"a buffer of nothing", stream, 0},
-        {"the stream cut in half", stream.substr(0, stream.size() / 2), content.size()},
-        {"the stream without its last byte", stream.substr(0, stream.size() - 1), content.size()},
-        {"no bytes at all", "", content.size()},
-        {"the reserved block type", flipped_type, content.size()},
-        {"a stored block whose lengths disagree", std::string("\x01\x05\x00\x00\x00hello", 10), 5},
+        {"a buffer one byte too small", stream, content.size() - 1, crc},
+        {"a buffer one byte too large", stream, content.size() + 1, crc},
+        {"a buffer of nothing", stream, 0, 0},
+        {"another CRC-32", stream, content.size(), crc ^ 1},
+        {"the stream cut in half", stream.substr(0, stream.size() / 2), content.size(), crc},
+        {"the stream without its last byte", stream.substr(0, stream.size() - 1), content.size(),
+         crc},
+        {"no bytes at all", "", content.size(), crc},
+        {"the reserved block type", flipped_type, content.size(), crc},
+        {"a stored block whose lengths disagree", std::string("\x01\x05\x00\x00\x00hello", 10), 5,
+         zlib_crc("hello")},
     };
     WholeInflater inflater;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out(c.out_size + 1, '\0');
-        EXPECT_FALSE(inflater.Decompress(c.in.data(), c.in.size(), &out[0], c.out_size));
+        EXPECT_FALSE(inflater.Decompress(c.in.data(), c.in.size(), &out[0], c.out_size, c.crc));
     }
     // Still whole after the failures.
     std::string out(content.size(), '\0');
-    EXPECT_EQ(inflater.Decompress(stream.data(), stream.size(), &out[0], out.size()), kLibdeflate);
+    EXPECT_EQ(inflater.Decompress(stream.data(), stream.size(), &out[0], out.size(), crc),
+              kLibdeflate);
 }
 
-// Every byte of a small stream damaged in turn: where the engine gives
-// bytes, zlib gives the same ones, so a reader that falls back on every
-// failure gives one outcome for every input.
-TEST(DeflateEngine, DamagedStreamsGiveZlibsBytesOrFallBack) {
+// Every byte of a small stream damaged in turn, the entry's CRC-32 kept:
+// where the engine gives bytes they are the entry's, and zlib gives them
+// too, so a reader that falls back on every failure gives one outcome for
+// every input.
+TEST(DeflateEngine, DamagedStreamsGiveTheEntryOrFallBack) {
     const std::string content = mixed_bytes(3000, 4);
     const std::string stream = zlib_deflate(content);
+    const uint32_t crc = zlib_crc(content);
     WholeInflater inflater;
-    int taken = 0;
     for (size_t at = 0; at < stream.size(); ++at) {
         for (const unsigned char mask : {0x01, 0x10, 0xFF}) {
             std::string damaged = stream;
             damaged[at] = static_cast<char>(damaged[at] ^ mask);
             std::string ours(content.size(), '\0');
-            if (!inflater.Decompress(damaged.data(), damaged.size(), &ours[0], ours.size()))
+            if (!inflater.Decompress(damaged.data(), damaged.size(), &ours[0], ours.size(), crc))
                 continue;
-            ++taken;
+            EXPECT_EQ(ours, content) << "byte " << at << " ^ " << int(mask);
             std::string zlibs;
-            ASSERT_TRUE(zlib_inflate(damaged, content.size(), &zlibs))
+            EXPECT_TRUE(zlib_inflate(damaged, content.size(), &zlibs) && zlibs == content)
                 << "byte " << at << " ^ " << int(mask);
-            EXPECT_EQ(ours, zlibs) << "byte " << at << " ^ " << int(mask);
         }
     }
-    // Most damage is seen: a damaged stream only now and then still fills
-    // the buffer exactly.
-    EXPECT_LT(taken, static_cast<int>(stream.size()));
 }
 
 TEST(DeflateEngine, OutputWithoutMemoryFallsBack) {
