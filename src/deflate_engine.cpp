@@ -2,10 +2,10 @@
 
 #include <new>
 
+#include <zlib.h>
+
 #if PAKTON_LIBDEFLATE
 #  include <libdeflate.h>
-#else
-#  include <zlib.h>
 #endif
 
 namespace qarv {
@@ -29,6 +29,51 @@ struct TextRule {
     }
 };
 
+// What the text rule finds in some bytes.
+struct Found {
+    bool blocked = false;
+    bool allowed = false;
+};
+
+// Carries found on over size more bytes; stops at the first blocked one.
+void scan(const char* data, size_t size, Found* found) {
+    static const TextRule rule;
+    for (size_t i = 0; i < size && !found->blocked; ++i) {
+        const unsigned char b = static_cast<unsigned char>(data[i]);
+        found->blocked = rule.blocked[b];
+        found->allowed = found->allowed || rule.allowed[b];
+    }
+}
+
+// zlib's own answer: deflate at the writer's settings, its output thrown
+// away, until it ends its first block, where it judges the data. Without the
+// memory for it, the answer from every byte.
+bool zlib_first_block_text(const char* data, size_t size, const Found& all) {
+    z_stream stream = z_stream();
+    if (deflateInit2(&stream, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return !all.blocked && all.allowed;
+    unsigned char out[4096];
+    const Bytef* at = reinterpret_cast<const Bytef*>(data);
+    size_t left = size;
+    int status = Z_OK;
+    while (stream.data_type == Z_UNKNOWN && status == Z_OK) {
+        if (stream.avail_in == 0) {
+            const uInt piece = left < (1u << 20) ? static_cast<uInt>(left) : (1u << 20);
+            stream.next_in = const_cast<Bytef*>(at);
+            stream.avail_in = piece;
+            at += piece;
+            left -= piece;
+        }
+        stream.next_out = out;
+        stream.avail_out = sizeof out;
+        status = deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_BUF_ERROR) status = Z_OK;  // no progress this turn, more to come
+    }
+    const bool text = stream.data_type == Z_TEXT;
+    deflateEnd(&stream);
+    return text;
+}
+
 }  // namespace
 
 uint32_t crc32_of(uint32_t crc, const void* data, size_t size) {
@@ -47,15 +92,23 @@ uint32_t crc32_of(uint32_t crc, const void* data, size_t size) {
 #endif
 }
 
-bool looks_like_text(const char* data, size_t size) {
-    static const TextRule rule;
-    bool allowed = false;
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned char b = static_cast<unsigned char>(data[i]);
-        if (rule.blocked[b]) return false;
-        allowed = allowed || rule.allowed[b];
+bool judged_text(const char* data, size_t size) {
+    // zlib ends its first block after 16,383 symbols (literals and matches)
+    // at memory level 8: it holds at least that many bytes. Every byte of a
+    // block is a literal of that block or a copy of one.
+    const size_t surely_first = size < 16383 ? size : 16383;
+    Found head;
+    scan(data, surely_first, &head);
+    if (head.blocked) return false;
+    Found all = head;
+    scan(data + surely_first, size - surely_first, &all);
+    if (!all.blocked) {
+        if (head.allowed) return true;
+        if (!all.allowed) return false;
     }
-    return allowed;
+    // A blocked byte or the first allowed one behind the first 16,383: the
+    // first block's end decides.
+    return zlib_first_block_text(data, size, all);
 }
 
 WholeDeflater::WholeDeflater() : compressor_(0) {}
@@ -82,7 +135,6 @@ bool WholeDeflater::Compress(const char* data, size_t size, std::unique_ptr<char
     *out_size = written;
     return true;
 #else
-    (void)kLevel;
     (void)data;
     (void)size;
     (void)out_size;

@@ -21,11 +21,13 @@ namespace pakton_ns {
 // the values of zlib's crc32, for any size.
 uint32_t crc32_of(uint32_t crc, const void* data, size_t size);
 
-// Whether zlib's deflate would mark size bytes at data as text in the
-// entry's internal attributes: no byte of its block list (0-6, 14-25,
-// 28-31) and at least one of its allow list (9, 10, 13, 32-255). zlib
-// judges the literals of its first block only; this judges every byte.
-bool looks_like_text(const char* data, size_t size);
+// Whether zlib's deflate, at the writer's level, would mark size bytes at
+// data as text (ZIP's internal "text" attribute, which minizip takes from
+// it): no byte of its block list (0-6, 14-25, 28-31) and at least one of its
+// allow list (9, 10, 13, 32-255) among the bytes of its first block. Decided
+// from the bytes where the first block's end cannot change the answer, and
+// by running zlib up to that end where it can. Never throws.
+bool judged_text(const char* data, size_t size);
 
 // A raw Deflate compressor (no zlib header or trailer) for whole buffers,
 // at level 6 as zlib's default. The compressor is made at the first call and

@@ -18,7 +18,7 @@
 namespace {
 
 using qarv::pakton_ns::crc32_of;
-using qarv::pakton_ns::looks_like_text;
+using qarv::pakton_ns::judged_text;
 using qarv::pakton_ns::WholeDeflater;
 using qarv::pakton_ns::WholeInflater;
 
@@ -234,24 +234,69 @@ TEST(DeflateEngine, OutputWithoutMemoryFallsBack) {
     EXPECT_EQ(deflater.Compress(content.data(), content.size(), &out, &out_size), kLibdeflate);
 }
 
-TEST(DeflateEngine, TextIsJudgedByZlibsLists) {
+// zlib's own verdict after deflating the whole of b as the writer does.
+bool zlib_text(const std::string& b) {
+    z_stream s = {};
+    deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, static_cast<uLong>(b.size())), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(b.data()));
+    s.avail_in = static_cast<uInt>(b.size());
+    s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    const bool text = s.data_type == Z_TEXT;
+    deflateEnd(&s);
+    return text;
+}
+
+// Gray bytes (neither list) of one kind, so that Deflate makes long matches
+// of them, or of every kind, so that it makes short ones.
+std::string gray(size_t size, bool varied) {
+    static const char kinds[] = {7, 8, 11, 12, 26, 27};
+    std::string s(size, kinds[0]);
+    if (varied) {
+        std::mt19937 gen(6);
+        for (char& c : s) c = kinds[gen() % 6];
+    }
+    return s;
+}
+
+// Each verdict is zlib's, also where its first block ends within the data
+// (after 16,383 literals and matches: all of a long run, some 16 KiB of
+// random letters).
+TEST(DeflateEngine, TextIsJudgedAsZlibJudgesIt) {
+    // Random letters: few matches, so that the first block ends after
+    // about 16,400 of them.
+    std::string letters = random_bytes(100000, 7);
+    for (char& c : letters) c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
     const struct {
         const char* name;
         std::string bytes;
-        bool text;
     } cases[] = {
-        {"empty", "", false},
-        {"letters and line ends", "abc\r\n\tdef", true},
-        {"bytes from 128 up", "\x80\xff", true},
-        {"only gray bytes (7, 8, 11, 12, 26, 27)", std::string("\x07\x08\x0b\x0c\x1a\x1b"), false},
-        {"gray bytes with a letter", std::string("\x07\x1b") + "a", true},
-        {"a NUL among letters", std::string("abc\0def", 7), false},
-        {"a byte 31 at the very end", std::string(100000, 'a') + "\x1f", false},
+        {"empty", ""},
+        {"letters and line ends", "abc\r\n\tdef"},
+        {"bytes from 128 up", "\x80\xff"},
+        {"only gray bytes", gray(6, true)},
+        {"gray bytes with a letter", gray(2, true) + "a"},
+        {"a NUL among letters", std::string("abc\0def", 7)},
+        {"random bytes", random_bytes(100000, 8)},
+        {"a byte 31 at the end of a run of letters", std::string(100000, 'a') + "\x1f"},
+        {"a byte 31 at the end of varied letters", letters + "\x1f"},
+        {"a byte 31 in the middle of varied letters", letters.substr(0, 17000) + "\x1f" + letters},
+        {"varied gray bytes, then letters", gray(20000, true) + letters},
+        {"many varied gray bytes, then letters", gray(100000, true) + letters},
+        {"a run of gray bytes, then letters", gray(100000, false) + letters},
+        {"varied gray bytes only", gray(100000, true)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(looks_like_text(c.bytes.data(), c.bytes.size()), c.text);
+        EXPECT_EQ(judged_text(c.bytes.data(), c.bytes.size()), zlib_text(c.bytes));
     }
+    // Where the first block's end decides, against the verdict of every byte.
+    const std::string late_blocked = letters + "\x1f";
+    EXPECT_TRUE(judged_text(late_blocked.data(), late_blocked.size()));
+    const std::string late_allowed = gray(100000, true) + letters;
+    EXPECT_FALSE(judged_text(late_allowed.data(), late_allowed.size()));
 }
 
 }  // namespace
