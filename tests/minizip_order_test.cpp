@@ -11,6 +11,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -204,7 +205,7 @@ void read_archive(ReadRun* run) {
         if (strcmp(name, "stored.bin") == 0) {
             EXPECT_EQ(unzOpenCurrentFile(unz), UNZ_OK);
             run->data_start = run->recorder.log.size();
-            std::string data(info.uncompressed_size, '\0');
+            std::string data(static_cast<size_t>(info.uncompressed_size), '\0');
             EXPECT_EQ(unzReadCurrentFile(unz, &data[0], static_cast<unsigned>(data.size())),
                       static_cast<int>(data.size()));
             run->data_end = run->recorder.log.size();
