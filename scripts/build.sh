@@ -16,6 +16,8 @@
 #   no-libdeflate  build/no-libdeflate  the same with zlib as the only
 #                                   Deflate engine (build-options.sh)
 #   release      build/release      Release, without the tests (example.sh)
+#   coverage     build/coverage     Debug with gcc's line coverage (see
+#                                   docs/building.md)
 # Installs what is missing first; builds TARGETs only when given; prints the
 # build folder last.
 # usage: build.sh MODE [TARGET...]
@@ -32,6 +34,7 @@ case $mode in
   no-tests) options=("${debug[@]}" -DPAKTON_TEST=OFF) ;;
   no-libdeflate) options=("${debug[@]}" -DPAKTON_LIBDEFLATE=OFF) ;;
   release) options=(-DCMAKE_BUILD_TYPE=Release -DPAKTON_TEST=OFF) ;;
+  coverage) options=("${debug[@]}" -DPAKTON_COVERAGE=ON) ;;
   *) echo "build.sh: unknown mode $mode" >&2; exit 2 ;;
 esac
 dir=build/$mode
