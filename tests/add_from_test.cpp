@@ -124,4 +124,142 @@ TEST(AddFrom, WritesTheBytesOfAddDataAndOfMinizipItself) {
               std::string("\x03\x00", 2));
 }
 
+// ---------------------------------------------------------------------------
+// A source that fails part way.
+
+// What a source throws, made once so that the one caught can be compared
+// with it: rethrow_exception throws this very object.
+struct SourceFailure : std::runtime_error {
+    SourceFailure() : std::runtime_error("the source failed") {}
+};
+
+// Hands out content in pieces, and at its read number `at` throws.
+class ThrowingSource : public EntrySource {
+public:
+    ThrowingSource(const std::string& content, size_t piece, size_t at, std::exception_ptr thrown)
+        : source_(content, piece), at_(at), thrown_(thrown) {}
+    unsigned int Read(char* buffer, unsigned int capacity) override {
+        if (reads_++ == at_) std::rethrow_exception(thrown_);
+        return source_.Read(buffer, capacity);
+    }
+    size_t delivered() const { return source_.delivered(); }
+
+private:
+    StringSource source_;
+    size_t at_;
+    size_t reads_ = 0;
+    std::exception_ptr thrown_;
+};
+
+const void* address_of(std::exception_ptr p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception& e) {
+        return &e;
+    }
+}
+
+const size_t kNever = static_cast<size_t>(-1);
+
+struct Failing {
+    const char* what;
+    std::string content;
+    size_t piece;  // 0: as large as asked
+    bool store;
+    // From which read on a failure finds the entry started: a stored one
+    // with its first byte, a deflated one once deflate ended its first block.
+    size_t started_from;
+    std::exception_ptr thrown;
+};
+
+TEST(AddFrom, SourceThatThrowsAtEveryPiece) {
+    const std::exception_ptr failure = std::make_exception_ptr(SourceFailure());
+    const std::exception_ptr zip_failure =
+        std::make_exception_ptr(ZipException("the caller's own ZipException"));
+    const std::vector<Failing> table = {
+        {"binary, deflated", pakton_test::noise(200000, 7), 0, false, 1, failure},
+        {"binary, stored", pakton_test::noise(200000, 7), 0, true, 1, zip_failure},
+        {"small text, deflated: nothing reaches the archive", pakton_test::words(3000, 8), 700,
+         false, kNever, failure},
+        {"small text, stored", pakton_test::words(3000, 8), 700, true, 1, failure},
+        {"zeros, deflated: the first block lies past them", std::string(1 << 20, '\0'), 0, false,
+         kNever, zip_failure},
+        {"empty", "", 0, true, kNever, failure},
+    };
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    for (const Failing& f : table) {
+        SCOPED_TRACE(f.what);
+        // Every read of a clean run, the last one being the end's.
+        const size_t reads = f.content.empty() ? 1
+                             : f.piece == 0    ? (f.content.size() + 65535) / 65536 + 1
+                                               : (f.content.size() + f.piece - 1) / f.piece + 1;
+        for (size_t at = 0; at < reads; ++at) {
+            SCOPED_TRACE("throwing at read " + std::to_string(at));
+            ThrowingSource source(f.content, f.piece, at, f.thrown);
+            {
+                boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+                zipper->AddData("before", 6, "before", true);
+                const void* caught = nullptr;
+                try {
+                    zipper->AddFrom(source, "failed", f.store);
+                } catch (const std::exception& e) {
+                    caught = &e;
+                }
+                EXPECT_EQ(caught, address_of(f.thrown)) << "not the source's exception";
+                EXPECT_EQ(pakton_test::host_state(), pakton_test::kOnlyTheArchive);
+                zipper->AddData("after", 5, "after", false);  // the writer goes on
+            }
+            pakton_test::expect_host_clean();
+
+            const std::string bytes = pakton_test::read_file(path);
+            const pakton_test::ParsedZip zip = pakton_test::parse_zip(bytes);
+            const bool started = at >= f.started_from;
+            const std::vector<std::string> names =
+                started ? std::vector<std::string>{"before", "failed", "after"}
+                        : std::vector<std::string>{"before", "after"};
+            EXPECT_EQ(pakton_test::central_names(zip), names);
+            boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+            EXPECT_EQ(pakton_test::extract(*reader, "before", 7), "before");
+            EXPECT_EQ(pakton_test::extract(*reader, "after", 6), "after");
+            if (!started) continue;
+            // What was read so far, under a CRC-32 that is not its own.
+            const std::string prefix = f.content.substr(0, source.delivered());
+            const pakton_test::CentralRecord& failed = zip.central[1];
+            EXPECT_EQ(failed.usize, prefix.size());
+            EXPECT_EQ(failed.crc, ~pakton_test::crc32_of(prefix));
+            EXPECT_EQ(pakton_test::parse_local(bytes, failed.local_offset).data,
+                      f.store ? prefix : pakton_test::raw_deflate(prefix));
+            EXPECT_EQ(pakton_test::extract_data(*reader, "failed", f.content.size() + 1).message,
+                      pakton_test::kCrcError);
+            reader.reset();
+            EXPECT_EQ(pakton_test::peer_verdicts(path, "failed"), pakton_test::peers_all(false));
+            EXPECT_EQ(pakton_test::peer_verdicts(path, "after"), pakton_test::peers_all(true));
+        }
+    }
+}
+
+// A source that says it gave more than it was asked for is not trusted
+// with the bytes past the buffer.
+TEST(AddFrom, SourceThatClaimsMoreThanItWasAskedFor) {
+    struct Boastful : EntrySource {
+        unsigned int Read(char* buffer, unsigned int capacity) override {
+            buffer[0] = 'b';
+            return capacity + 1;
+        }
+    } source;
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    {
+        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+        for (bool store : {false, true}) {
+            EXPECT_EQ(thrown_by([&] { zipper->AddFrom(source, "boast", store); }),
+                      pakton_test::kWriteEntry);
+        }
+        zipper->AddData("after", 5, "after", true);
+    }
+    EXPECT_EQ(pakton_test::central_names(pakton_test::parse_zip(pakton_test::read_file(path))),
+              std::vector<std::string>{"after"});
+}
+
 }  // namespace

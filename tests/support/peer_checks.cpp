@@ -24,7 +24,8 @@ const std::vector<Peer>& peers() {
              return "python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).read(sys.argv[2])' " +
                     a + " " + e;
          }},
-        {"7z", "7z", [](const std::string& a, const std::string& e) { return "7z t " + a + " " + e; }},
+        {"7z", "7z",
+         [](const std::string& a, const std::string& e) { return "7z t " + a + " " + e; }},
         {"bsdtar", "bsdtar",
          [](const std::string& a, const std::string& e) { return "bsdtar -xOf " + a + " " + e; }},
     };
