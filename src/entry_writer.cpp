@@ -24,16 +24,8 @@ const size_t kMaxName = 0xFFFF;
 
 EntryWriter::EntryWriter(zipFile archive, const std::string& name, bool store,
                          unsigned long& entries)
-    : archive_(archive),
-      name_(name.c_str()),
-      store_(store),
-      entries_(entries),
-      compressor_(),
-      crc_(crc32(0, Z_NULL, 0)),
-      size_(0),
-      started_(false),
-      closed_(false),
-      write_failed_(false),
+    : archive_(archive), name_(name.c_str()), store_(store), entries_(entries), compressor_(),
+      crc_(crc32(0, Z_NULL, 0)), size_(0), started_(false), closed_(false), write_failed_(false),
       error_(kWriteError) {
     if (entries_ >= kMaxEntries || strlen(name_) > kMaxName) throw ZipException(kCreateError);
     if (!store) compressor_.reset(new ZlibDeflater());

@@ -60,11 +60,11 @@ private:
     unsigned long& entries_;
     std::unique_ptr<Compressor> compressor_;  // null for a stored entry
     uLong crc_;
-    uint32_t size_;             // content so far
-    bool started_;              // minizip holds the entry open
-    bool closed_;               // and has closed it again
-    bool write_failed_;         // a write to the archive failed
-    const char* error_;         // why the last Put failed
+    uint32_t size_;      // content so far
+    bool started_;       // minizip holds the entry open
+    bool closed_;        // and has closed it again
+    bool write_failed_;  // a write to the archive failed
+    const char* error_;  // why the last Put failed
 };
 
 }  // namespace pakton_ns
