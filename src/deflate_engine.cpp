@@ -111,6 +111,8 @@ bool judged_text(const char* data, size_t size) {
     return zlib_first_block_text(data, size, all);
 }
 
+bool whole_deflate_built_in() { return PAKTON_LIBDEFLATE != 0; }
+
 WholeDeflater::WholeDeflater() : compressor_(0) {}
 
 WholeDeflater::~WholeDeflater() {

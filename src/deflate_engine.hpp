@@ -29,6 +29,10 @@ uint32_t crc32_of(uint32_t crc, const void* data, size_t size);
 // by running zlib up to that end where it can. Never throws.
 bool judged_text(const char* data, size_t size);
 
+// Whether the build has libdeflate: without it WholeDeflater and
+// WholeInflater never do the work, and need not be asked.
+bool whole_deflate_built_in();
+
 // A raw Deflate compressor (no zlib header or trailer) for whole buffers,
 // at level 6 as zlib's default. The compressor is made at the first call and
 // kept for the next ones.

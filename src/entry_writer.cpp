@@ -3,6 +3,8 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <new>
+
 #include "zipper_impl.hpp"
 #include "zlib_deflater.hpp"
 
@@ -23,12 +25,13 @@ const size_t kMaxName = 0xFFFF;
 }  // namespace
 
 EntryWriter::EntryWriter(zipFile archive, const std::string& name, bool store,
-                         unsigned long& entries)
+                         unsigned long& entries, WholeDeflater& whole)
     : archive_(archive), name_(name.c_str()), store_(store), entries_(entries), compressor_(),
-      crc_(crc32(0, Z_NULL, 0)), size_(0), started_(false), closed_(false), write_failed_(false),
+      whole_(whole), holding_(!store && whole_deflate_built_in()), held_(0), held_size_(0),
+      text_(false), crc_(0), size_(0), started_(false), closed_(false), write_failed_(false),
       error_(kWriteError) {
     if (entries_ >= kMaxEntries || strlen(name_) > kMaxName) throw ZipException(kCreateError);
-    if (!store) compressor_.reset(new ZlibDeflater());
+    if (!store && !holding_) compressor_.reset(new ZlibDeflater());
 }
 
 EntryWriter::~EntryWriter() {
@@ -46,7 +49,7 @@ bool EntryWriter::Start() noexcept {
     // as -1 it comes out as 0 too, as for an entry without file info.
     info.tmz_date.tm_mon = static_cast<uInt>(-1);
     // minizip marks a deflated entry as text when deflate judged it so.
-    info.internal_fa = compressor_ && compressor_->Text() ? 1 : 0;
+    info.internal_fa = (compressor_ ? compressor_->Text() : text_) ? 1 : 0;
     const int method = store_ ? 0 : Z_DEFLATED;
     const int level = store_ ? 0 : Z_DEFAULT_COMPRESSION;  // for the flags only
     if (zipOpenNewFileInZip2(archive_, name_, &info, 0, 0, 0, 0, "", method, level, 1) != ZIP_OK) {
@@ -68,16 +71,64 @@ bool EntryWriter::Put(const char* data, uint32_t size) noexcept {
     return true;
 }
 
+void EntryWriter::Count(const char* data, uint32_t size) {
+    if (static_cast<uint64_t>(size_) + size >= kZip64MarkerSize) throw ZipException(kWriteError);
+    crc_ = crc32_of(crc_, data, size);
+    size_ += size;
+}
+
+void EntryWriter::ToZlib() {
+    holding_ = false;
+    compressor_.reset(new ZlibDeflater());
+    const bool taken = held_size_ == 0 || compressor_->Add(held_, held_size_, *this);
+    held_ = 0;
+    held_size_ = 0;
+    held_copy_.reset();
+    if (!taken) throw ZipException(error_);
+}
+
+bool EntryWriter::WriteWhole() {
+    // Empty content is zlib's two bytes of an empty final block, as it was.
+    if (held_size_ == 0) return false;
+    std::unique_ptr<char[]> out;
+    size_t out_size = 0;
+    if (!whole_.Compress(held_, held_size_, &out, &out_size)) return false;
+    // The output of content within kWholeDataBound keeps to 32 bits.
+    holding_ = false;
+    text_ = judged_text(held_, held_size_);
+    held_ = 0;
+    held_copy_.reset();
+    if (!Put(out.get(), static_cast<uint32_t>(out_size))) throw ZipException(error_);
+    return true;
+}
+
 void EntryWriter::Add(const char* data, uint32_t size) {
     if (size == 0) return;
-    if (static_cast<uint64_t>(size_) + size >= kZip64MarkerSize) throw ZipException(kWriteError);
-    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(data), size);
-    size_ += size;
+    Count(data, size);
+    if (holding_ && held_size_ == 0 && size <= kWholeBound) {
+        // The first piece is held, in case it is the whole content.
+        held_copy_.reset(new (std::nothrow) char[size]);
+        if (held_copy_) {
+            memcpy(held_copy_.get(), data, size);
+            held_ = held_copy_.get();
+            held_size_ = size;
+            return;
+        }
+    }
+    if (holding_) ToZlib();
     if (!(compressor_ ? compressor_->Add(data, size, *this) : Put(data, size)))
         throw ZipException(error_);
 }
 
+void EntryWriter::AddWhole(const char* data, uint32_t size) {
+    if (!holding_ || held_size_ != 0 || size > kWholeDataBound) return Add(data, size);
+    Count(data, size);
+    held_ = data;
+    held_size_ = size;
+}
+
 void EntryWriter::Finish() {
+    if (holding_ && !WriteWhole()) ToZlib();
     if (compressor_ && !compressor_->Finish(*this)) throw ZipException(error_);
     if (!started_ && !Start()) throw ZipException(error_);  // stored and empty
     closed_ = true;

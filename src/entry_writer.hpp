@@ -4,7 +4,12 @@
 // The content goes through a Compressor (unchanged when the entry is stored)
 // and the result reaches minizip in its raw mode, with the CRC-32 and the
 // sizes counted here as the pieces pass, so that content of any size needs
-// no more memory than one piece. The fields are those minizip writes for an
+// no more memory than one piece. Deflated content that is whole in memory
+// (AddData's, or content that ends within its first piece of at most
+// kWholeBound bytes, which is held) is compressed in one go by the writer's
+// WholeDeflater instead; where that cannot be had (no memory, a build
+// without libdeflate), zlib's stream takes the content over from its first
+// byte, so that the call's outcome does not depend on it. The fields are those minizip writes for an
 // entry it compresses itself. minizip starts the entry (writes its local
 // header) only when the first compressed bytes are ready: content that
 // fails before then leaves nothing in the archive. An entry that is given up
@@ -20,18 +25,27 @@
 #include <string>
 
 #include "compressor.hpp"
+#include "deflate_engine.hpp"
 
 namespace qarv {
 namespace pakton_ns {
 
 class EntryWriter : private CompressedSink {
 public:
+    // The most content of pieces held to be compressed whole: one piece.
+    static const uint32_t kWholeBound = 64 * 1024;
+    // The most content of AddWhole compressed whole: its output needs a
+    // block as large again, and stays within 32 bits.
+    static const uint32_t kWholeDataBound = 1u << 30;
+
     // An entry named name (up to its first NUL) in archive, stored or
     // deflated; entries counts the entries started in archive and grows
-    // when this one starts. Writes nothing.
+    // when this one starts; whole is the writer's compressor for content
+    // whole in memory. Writes nothing.
     // Throws "Can't create file in archive." for a name over 65,535 bytes
     // or a 65,536th entry; std::bad_alloc when the compressor cannot be had.
-    EntryWriter(zipFile archive, const std::string& name, bool store, unsigned long& entries);
+    EntryWriter(zipFile archive, const std::string& name, bool store, unsigned long& entries,
+                WholeDeflater& whole);
     // Gives up an entry that started and was not finished: its stream is
     // ended (unless the archive's writes failed) and it is closed with the
     // CRC-32 of its content with every bit flipped. Never throws.
@@ -44,6 +58,9 @@ public:
     // "Can't write to file in archive." its data could not be written, or
     // the content would reach 4 GiB - 1 bytes (minizip's Zip64 marker).
     void Add(const char* data, uint32_t size);
+    // Adds the whole content at once, which stays where it is until Finish:
+    // it is compressed from there. Throws as Add.
+    void AddWhole(const char* data, uint32_t size);
     // Ends the content and closes the entry.
     // Throws as Add, and "Can't close file in archive." the close failed
     // (the entry is closed all the same).
@@ -53,13 +70,30 @@ private:
     bool Put(const char* data, uint32_t size) noexcept override;
     // Starts the entry in minizip; false, with error_ set, when it fails.
     bool Start() noexcept;
-
+    // Counts size more bytes of content; throws when they would reach the
+    // Zip64 marker's size.
+    void Count(const char* data, uint32_t size);
+    // Hands what is held to zlib's stream, which takes the rest of the
+    // content from then on. Throws std::bad_alloc, and as Add.
+    void ToZlib();
+    // Compresses what is held in one go and writes it; false when the
+    // whole compressor could not do it (nothing written then). Throws as
+    // Add.
+    bool WriteWhole();
     zipFile archive_;
     const char* name_;
     bool store_;
     unsigned long& entries_;
-    std::unique_ptr<Compressor> compressor_;  // null for a stored entry
-    uLong crc_;
+    std::unique_ptr<Compressor> compressor_;  // zlib's stream, once it has the content
+    WholeDeflater& whole_;
+    // Deflated content not yet compressed: AddWhole's where it lies, or a
+    // first piece copied into held_copy_.
+    bool holding_;
+    const char* held_;
+    uint32_t held_size_;
+    std::unique_ptr<char[]> held_copy_;
+    bool text_;  // the held content's text mark, once it is compressed whole
+    uint32_t crc_;
     uint32_t size_;      // content so far
     bool started_;       // minizip holds the entry open
     bool closed_;        // and has closed it again

@@ -72,7 +72,7 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     // The file goes into the entry piece by piece as it is read; a read
     // that fails or comes up short gives the entry up (entry_writer.hpp).
     std::unique_ptr<char[]> piece(new char[kPieceSize]);
-    EntryWriter entry(handle_, entryName, false, entries_);
+    EntryWriter entry(handle_, entryName, false, entries_, deflater_);
     bool reported = false;
     for (uint32_t left = size; left > 0;) {
         const uint32_t asked = left < kPieceSize ? left : kPieceSize;

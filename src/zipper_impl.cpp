@@ -36,14 +36,14 @@ ZipperImpl::~ZipperImpl() { zipClose(handle_, ""); }
 void ZipperImpl::AddData(const char* data, unsigned int size, const std::string& entryName,
                          bool store) {
     if (size == kZip64MarkerSize) throw ZipException(kCreateError);
-    EntryWriter entry(handle_, entryName, store, entries_);
-    entry.Add(data, size);
+    EntryWriter entry(handle_, entryName, store, entries_, deflater_);
+    entry.AddWhole(data, size);
     entry.Finish();
 }
 
 void ZipperImpl::AddFrom(EntrySource& source, const std::string& entryName, bool store) {
     CheckUsable();
-    EntryWriter entry(handle_, entryName, store, entries_);
+    EntryWriter entry(handle_, entryName, store, entries_, deflater_);
     std::unique_ptr<char[]> piece(new char[kPieceSize]);
     for (;;) {
         const unsigned int got = source.Read(piece.get(), kPieceSize);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "deflate_engine.hpp"
 #include "pakton.hpp"
 #include "write_coalescing_io.hpp"
 
@@ -37,7 +38,8 @@ private:
     CoalescingWriteFile file_;  // the archive's file, from handle_'s open to its close
     zlib_filefunc_def table_;
     zipFile handle_;
-    unsigned long entries_;  // started so far (entry_writer.hpp keeps the limit)
+    unsigned long entries_;   // started so far (entry_writer.hpp keeps the limit)
+    WholeDeflater deflater_;  // for the entries whole in memory, kept from one to the next
 };
 
 }  // namespace pakton_ns

@@ -97,10 +97,10 @@ TEST(AddFile, AddsTheWholeFileDeflatedUnderTheGivenName) {
         EXPECT_EQ(e.method, 8);
         EXPECT_EQ(e.crc, pakton_test::crc32_of(c.content));
         EXPECT_EQ(e.usize, c.content.size());
-        // Deflated at zlib's default level as one raw stream; for an empty
-        // file that is the empty final block.
+        // Deflated as one raw stream, whole where the file is one piece;
+        // for an empty file that is zlib's empty final block.
         const std::string data = pakton_test::parse_local(bytes, e.local_offset).data;
-        EXPECT_EQ(data, pakton_test::raw_deflate(c.content));
+        EXPECT_EQ(data, pakton_test::written_deflate(c.content, c.content.size() <= 65536));
         if (c.content.empty()) {
             EXPECT_EQ(data, std::string("\x03\x00", 2));
         }

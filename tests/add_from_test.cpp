@@ -79,13 +79,48 @@ std::string written_by_minizip(const std::string& path, bool store) {
     return pakton_test::read_file(path);
 }
 
+void put32(std::string& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// minizip's archive of the contents with each entry's data replaced by the
+// Deflate stream the writer writes for it (its sizes and offsets following),
+// every other byte as minizip wrote it: the text marks too.
+std::string with_written_streams(const std::string& archive, size_t whole_up_to) {
+    const pakton_test::ParsedZip zip = pakton_test::parse_zip(archive);
+    std::string out, central;
+    for (size_t i = 0; i < zip.central.size(); ++i) {
+        const pakton_test::CentralRecord& c = zip.central[i];
+        const pakton_test::LocalHeader l = pakton_test::parse_local(archive, c.local_offset);
+        const std::string& content = contents()[i].bytes;
+        const std::string data =
+            pakton_test::written_deflate(content, content.size() <= whole_up_to);
+        std::string local = archive.substr(c.local_offset, l.data_offset - c.local_offset);
+        put32(local, 18, static_cast<uint32_t>(data.size()));
+        std::string record = archive.substr(c.offset, 46 + c.name.size());
+        put32(record, 20, static_cast<uint32_t>(data.size()));
+        put32(record, 42, static_cast<uint32_t>(out.size()));
+        out += local + data;
+        central += record;
+    }
+    std::string end = archive.substr(zip.end.offset);
+    put32(end, 12, static_cast<uint32_t>(central.size()));
+    put32(end, 16, static_cast<uint32_t>(out.size()));
+    return out + central + end;
+}
+
 TEST(AddFrom, WritesTheBytesOfAddDataAndOfMinizipItself) {
     TempDir dir;
     std::string deflated;
     for (bool store : {false, true}) {
         SCOPED_TRACE(store ? "stored" : "deflated");
-        const std::string expected = written_by_minizip(dir.file("minizip.zip"), store);
-        if (!store) deflated = expected;
+        const std::string by_minizip = written_by_minizip(dir.file("minizip.zip"), store);
+        if (!store) deflated = by_minizip;
+        // Where the writer compresses whole content with libdeflate, its
+        // streams instead of zlib's: AddData's content always.
+        const bool own_streams = !store && pakton_test::writer_deflates_whole();
+        const std::string expected = own_streams ? with_written_streams(by_minizip, size_t(-1))
+                                                 : by_minizip;
         {
             boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(dir.file("data.zip"), "");
             for (const Content& c : contents())
@@ -108,7 +143,11 @@ TEST(AddFrom, WritesTheBytesOfAddDataAndOfMinizipItself) {
                     expected_reads += (c.bytes.size() + 65535) / 65536 + 1;  // and the end
                 }
             }
-            EXPECT_TRUE(pakton_test::read_file(dir.file("from.zip")) == expected) << "AddFrom";
+            // AddFrom's content whole where it came in one piece.
+            const size_t one_piece = piece == 0 ? 65536 : piece;
+            EXPECT_TRUE(pakton_test::read_file(dir.file("from.zip")) ==
+                        (own_streams ? with_written_streams(by_minizip, one_piece) : expected))
+                << "AddFrom";
             if (piece == 0) {
                 EXPECT_EQ(reads, expected_reads) << "not asked for 64 KiB at a time";
             }
@@ -167,7 +206,9 @@ struct Failing {
     size_t piece;  // 0: as large as asked
     bool store;
     // From which read on a failure finds the entry started: a stored one
-    // with its first byte, a deflated one once deflate ended its first block.
+    // with its first byte, a deflated one once deflate ended its first block
+    // (and, where the writer holds a first piece to compress it whole, once
+    // a second piece came).
     size_t started_from;
     std::exception_ptr thrown;
 };
@@ -176,8 +217,9 @@ TEST(AddFrom, SourceThatThrowsAtEveryPiece) {
     const std::exception_ptr failure = std::make_exception_ptr(SourceFailure());
     const std::exception_ptr zip_failure =
         std::make_exception_ptr(ZipException("the caller's own ZipException"));
+    const size_t held = pakton_test::writer_deflates_whole() ? 1 : 0;
     const std::vector<Failing> table = {
-        {"binary, deflated", pakton_test::noise(200000, 7), 0, false, 1, failure},
+        {"binary, deflated", pakton_test::noise(200000, 7), 0, false, 1 + held, failure},
         {"binary, stored", pakton_test::noise(200000, 7), 0, true, 1, zip_failure},
         {"small text, deflated: nothing reaches the archive", pakton_test::words(3000, 8), 700,
          false, kNever, failure},

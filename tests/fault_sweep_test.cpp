@@ -347,9 +347,11 @@ Expected expect_fault(const Adding& a, int op, int kind, unsigned long j, unsign
             x.intact = true;
         } else {
             // Once the first piece has started the entry, it is kept with
-            // all that was read and a CRC-32 that does not match.
+            // all that was read and a CRC-32 that does not match. Where the
+            // writer holds the first piece to compress it whole, the second
+            // starts it.
             x.message = pakton_test::kReadDiskError;
-            x.listed = j > 0;
+            x.listed = j > (pakton_test::writer_deflates_whole() ? 1u : 0u);
             x.read_back = pakton_test::kCrcError;
         }
         break;

@@ -80,6 +80,7 @@ struct Workflow {
     std::function<void(TempDir&, const std::string&)> check;
     std::vector<std::string> host_failures;  // where the host absorbs the failure
     long host_handles;                       // open between the runs
+    bool in_pieces = true;                   // no block as large as the content
 };
 
 boost::shared_ptr<Zipper> g_writer;  // the writer AddFile and AddFrom run on
@@ -156,6 +157,21 @@ std::vector<Workflow> workflows() {
                  check_added,
                  {},
                  1});
+    // AddData's content is compressed whole, its output in a block of its
+    // own: without that block, zlib compresses it.
+    w.push_back({"AddData deflated",
+                 [](TempDir& d) {
+                     g_content = content();
+                     g_writer = Zipper::CreateZipFile(d.file("archive.zip"), "");
+                 },
+                 [](const std::string&, const std::string&) {
+                     g_writer->AddData(g_content.data(), static_cast<unsigned>(g_content.size()),
+                                       "file", false);
+                 },
+                 check_added,
+                 {},
+                 1,
+                 false});
     for (bool store : {false, true}) {
         w.push_back({store ? "AddFrom stored" : "AddFrom deflated",
                      [](TempDir& d) {
@@ -202,7 +218,11 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
         ASSERT_GT(calls, 0u);
         ASSERT_LE(calls, FailingAllocations::kKeptSizes);
         std::vector<size_t> sizes;
-        for (size_t k = 0; k < calls; ++k) sizes.push_back(FailingAllocations::size_of(k));
+        std::vector<bool> nothrow;
+        for (size_t k = 0; k < calls; ++k) {
+            sizes.push_back(FailingAllocations::size_of(k));
+            nothrow.push_back(FailingAllocations::nothrow_array_of(k));
+        }
 
         pakton_test::AllocationFaults faults;
         const unsigned long swept = pakton_test::sweep(faults, [&](const SweepPoint& p) {
@@ -221,9 +241,14 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
             // pakton's own allocations pass the failure on unchanged: the
             // factories' object (the first allocation) and ownership record
             // (the last); every allocation of the adding calls but the
-            // host's for the disk file.
+            // host's for the disk file, and but those of content held to be
+            // compressed whole (new (std::nothrow) char[]), without which zlib
+            // compresses it: the call succeeds.
             const bool factory = w.host_handles == 0;  // CreateZipFile, OpenFile
-            if (k < calls && (factory ? k == 0 || k + 1 == calls : !host_absorbed(w, outcome))) {
+            if (k < calls && !factory && nothrow[k] && !host_absorbed(w, outcome)) {
+                EXPECT_EQ(outcome, "");
+            } else if (k < calls &&
+                       (factory ? k == 0 || k + 1 == calls : !host_absorbed(w, outcome))) {
                 EXPECT_EQ(outcome, "bad_alloc");
             }
             if (k == calls) {
@@ -232,7 +257,7 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
             w.check(dir, outcome);
         });
         EXPECT_EQ(swept, calls);
-        if (w.host_handles != 0) {
+        if (w.host_handles != 0 && w.in_pieces) {
             EXPECT_LT(*std::max_element(sizes.begin(), sizes.end()), kFileSize)
                 << "a block as large as the content";
         }

@@ -185,10 +185,11 @@ void check_archive(const TempDir& dir, const std::string& path, const std::vecto
         if (e.store) {
             EXPECT_EQ(l.data, e.data);
         }
-        // Deflated at zlib's default level as one raw stream (the same bytes
-        // as zlib's own for these parameters); nothing is the empty final block.
+        // Deflated as one raw stream at level 6, by libdeflate where the
+        // build has it, else zlib's own bytes for these parameters; nothing
+        // is zlib's empty final block.
         if (!e.store) {
-            EXPECT_TRUE(l.data == raw_deflate(e.data)) << "deflated differently";
+            EXPECT_TRUE(l.data == pakton_test::written_deflate(e.data)) << "deflated differently";
         }
         if (!e.store && e.data.empty()) {
             EXPECT_EQ(hex(l.data), "0300");

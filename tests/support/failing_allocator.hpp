@@ -57,6 +57,8 @@ public:
     long remaining() const { return countdown_.load(); }
     // The size asked for by counted allocation i (i < kKeptSizes).
     static size_t size_of(size_t i) { return sizes_[i]; }
+    // Whether counted allocation i (i < kKeptSizes) was a new (std::nothrow) T[].
+    static bool nothrow_array_of(size_t i) { return nothrow_arrays_[i]; }
     // Blocks from operator new not yet deleted.
     static long live() { return live_.load(); }
 
@@ -64,7 +66,10 @@ public:
     static void* allocate(size_t size, bool array, bool nothrow) {
         if (armed_.load() && (forms_.load() == Forms::kAll || (array && nothrow))) {
             const size_t i = count_.fetch_add(1);
-            if (i < kKeptSizes) sizes_[i] = size;
+            if (i < kKeptSizes) {
+                sizes_[i] = size;
+                nothrow_arrays_[i] = nothrow && array;
+            }
             if (countdown_.load() >= 0 && countdown_.fetch_sub(1) == 0) {
                 fired_.store(true);
                 if (nothrow) return nullptr;
@@ -94,6 +99,7 @@ private:
     static inline std::atomic<long> live_{0};
     // Filled without operator new.
     static inline size_t sizes_[kKeptSizes] = {};
+    static inline bool nothrow_arrays_[kKeptSizes] = {};
 };
 
 // Allocation failures as a source for sweep(): while armed, allocation k of

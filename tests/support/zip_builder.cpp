@@ -2,7 +2,12 @@
 
 #include <zlib.h>
 
+#if PAKTON_LIBDEFLATE
+#  include <libdeflate.h>
+#endif
+
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 namespace pakton_test {
@@ -62,6 +67,24 @@ Laid lay_out(const ZipEntry& e) {
 }
 
 }  // namespace
+
+bool writer_deflates_whole() { return PAKTON_LIBDEFLATE != 0; }
+
+std::string written_deflate(const std::string& content, bool whole) {
+#if PAKTON_LIBDEFLATE
+    if (whole && !content.empty()) {
+        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+        if (c == nullptr) throw std::bad_alloc();
+        std::string out(libdeflate_deflate_compress_bound(c, content.size()), '\0');
+        out.resize(libdeflate_deflate_compress(c, content.data(), content.size(), &out[0],
+                                               out.size()));
+        libdeflate_free_compressor(c);
+        return out;
+    }
+#endif
+    (void)whole;
+    return raw_deflate(content);
+}
 
 std::string raw_deflate(const std::string& content, int level) {
     z_stream stream = z_stream();

@@ -46,6 +46,14 @@ const uint32_t kZip64Placeholder = 0xFFFFFFFFu;
 // stream ended with Z_FINISH.
 std::string raw_deflate(const std::string& content, int level = -1 /* Z_DEFAULT_COMPRESSION */);
 
+// The Deflate stream the writer writes for `content`: where it had the
+// content whole in memory (`whole`) and the build has libdeflate,
+// libdeflate's at level 6 (empty content aside); otherwise raw_deflate's.
+std::string written_deflate(const std::string& content, bool whole = true);
+// Whether the writer compresses content whole with libdeflate, where it has
+// it whole in memory.
+bool writer_deflates_whole();
+
 // One stored (uncompressed) Deflate block holding `data` (at most 65,535
 // bytes), with the final-block bit as given. Concatenated blocks make a raw
 // Deflate stream; a damaged length in a later block makes one that fails
