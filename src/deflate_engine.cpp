@@ -94,20 +94,23 @@ uint32_t crc32_of(uint32_t crc, const void* data, size_t size) {
 
 bool judged_text(const char* data, size_t size) {
     // zlib ends its first block after 16,383 symbols (literals and matches)
-    // at memory level 8: it holds at least that many bytes. Every byte of a
-    // block is a literal of that block or a copy of one.
-    const size_t surely_first = size < 16383 ? size : 16383;
+    // at memory level 8: it holds at least that many bytes, and at most 258
+    // times as many. Every byte of a block is a literal of that block or a
+    // copy of one.
+    const size_t symbols = 16383;
+    const size_t surely_first = size < symbols ? size : symbols;
+    const size_t maybe_first = size < symbols * 258 ? size : symbols * 258;
     Found head;
     scan(data, surely_first, &head);
     if (head.blocked) return false;
-    Found all = head;
-    scan(data + surely_first, size - surely_first, &all);
+    Found all = head;  // of every byte the first block may hold
+    scan(data + surely_first, maybe_first - surely_first, &all);
     if (!all.blocked) {
         if (head.allowed) return true;
         if (!all.allowed) return false;
     }
-    // A blocked byte or the first allowed one behind the first 16,383: the
-    // first block's end decides.
+    // A blocked byte or the first allowed one in the bytes that may or may
+    // not be in the first block: its end decides.
     return zlib_first_block_text(data, size, all);
 }
 

@@ -281,6 +281,7 @@ TEST(DeflateEngine, TextIsJudgedAsZlibJudgesIt) {
         {"a NUL among letters", std::string("abc\0def", 7)},
         {"random bytes", random_bytes(100000, 8)},
         {"a byte 31 at the end of a run of letters", std::string(100000, 'a') + "\x1f"},
+        {"a byte 31 behind the longest first block", std::string(5 << 20, 'a') + "\x1f"},
         {"a byte 31 at the end of varied letters", letters + "\x1f"},
         {"a byte 31 in the middle of varied letters", letters.substr(0, 17000) + "\x1f" + letters},
         {"varied gray bytes, then letters", gray(20000, true) + letters},
