@@ -43,6 +43,7 @@ private:
 }  // namespace
 
 void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryName) {
+    CheckUsable();
     DnfsHandle file;
     {
         HostReport report;  // disposed of also when composing the message throws

@@ -21,7 +21,8 @@ class ZipperImpl : public Zipper {
 public:
     // Creates the archive at archivePath; throws "Cannot create file.".
     ZipperImpl(const std::string& archivePath, const std::string& reserved);
-    // Writes the central directory and closes the archive; never throws.
+    // Writes the central directory and closes the archive unless Finish did;
+    // never throws.
     ~ZipperImpl() override;
 
     void AddData(const char* data, unsigned int size, const std::string& entryName,
@@ -31,6 +32,21 @@ public:
     void Finish() override;
 
 private:
+    // What the writer may still do.
+    enum State {
+        kWriting,   // it takes entries
+        kFailed,    // a write failed: the archive may disagree with its records
+        kFinished,  // Finish has closed the archive
+    };
+
+    // The check every adding call makes first: throws "Archive already
+    // finished." or "Archive damaged by an earlier failed write." unless the
+    // writer takes entries.
+    void CheckUsable() const;
+    // Marks the writer failed and throws message.
+    [[noreturn]] void Fail(const char* message);
+
+    State state_;
     CoalescingWriteFile file_;  // the archive's file, from handle_'s open to its close
     zlib_filefunc_def table_;
     zipFile handle_;

@@ -1,11 +1,14 @@
 // Host calls failing in turn, each call of a clean run once (sweep.hpp): the
-// writer's factory, AddData calls and release, whose expected outcome follows
+// writer's factory, AddData calls and Finish, whose expected outcome follows
 // from the model of the host writes minizip makes per entry
 // (entry_writes.hpp); one AddFile; then the reader's OpenFile and
 // extractions. Every run must end in the fixed message its fault point calls
 // for, or in success with the right data; afterwards the object must still
-// work, and no host handle, host report or file descriptor may be left
-// behind. Memory is the sanitizer's and Valgrind's part.
+// work (a writer that reported a failed write refuses every later entry), and
+// no host handle, host report or file descriptor may be left behind. Then the
+// writer's rule over every kind of fault, a host that reports late and a
+// full disk among them: a run in which no call reported a failure leaves the
+// archive of the clean run. Memory is the sanitizer's and Valgrind's part.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -93,11 +96,13 @@ void add(Zipper& zipper, const Entry& e) {
 // ---------------------------------------------------------------------------
 // Every host call of a writer, failing in turn.
 
-// Phases of a scenario: 0 the factory, 1..n the AddData calls, n+1 the release.
+// Phases of a scenario: 0 the factory, 1..n the AddData calls, n+1 Finish
+// and the release.
 struct ScenarioRun {
     std::string factory_error;
     std::vector<std::string> errors;  // one per AddData; "" for success
-    int fired_in = -1;                // the phase in which the fault fired
+    std::string finish_error;
+    int fired_in = -1;  // the phase in which the fault fired
     std::vector<OpCounts> per_phase;
 };
 
@@ -122,6 +127,7 @@ ScenarioRun run_scenario(const std::string& path, const std::vector<Entry>& entr
         run.errors.push_back(thrown_by([&] { add(*zipper, entries[i]); }));
         end_phase();
     }
+    run.finish_error = thrown_by([&] { zipper->Finish(); });
     zipper.reset();  // must not throw, whatever failed
     end_phase();
     return run;
@@ -131,13 +137,14 @@ ScenarioRun run_scenario(const std::string& path, const std::vector<Entry>& entr
 struct Expectation {
     std::string factory_error;
     std::vector<std::string> errors;
+    std::string finish_error;
     bool check_archive = true;  // false where the archive is not predictable
     std::set<size_t> absent;    // entries missing from the central directory
     std::set<size_t> damaged;   // listed, but their content may not read back
 };
 
-Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<Entry>& entries,
-                         const ScenarioRun& clean) {
+Expectation expect_fault(int op, int kind, int phase, unsigned long j,
+                         const std::vector<Entry>& entries, const ScenarioRun& clean) {
     Expectation x;
     const int n = static_cast<int>(entries.size());
     x.errors.assign(entries.size(), "");
@@ -148,13 +155,14 @@ Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<E
             x.errors.clear();
             x.check_archive = false;
         }
-        // The tell there is not looked at.
+        // minizip never uses the tell there.
         return x;
     }
     if (phase == n + 1) {
-        // The release reports nothing. The host's close still flushes and
-        // closes before it reports, so only a failed write or tell spoils
-        // the central directory.
+        // Finish reports every failure. The host's close still closes
+        // before it reports, so only a failed write spoils the central
+        // directory.
+        x.finish_error = pakton_test::kCannotFinishArchive;
         x.check_archive = op == DORANE_OP_CLOSE;
         return x;
     }
@@ -163,24 +171,27 @@ Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<E
     if (op == DORANE_OP_WRITE) {
         const unsigned long writes = clean.per_phase[phase].calls[DORANE_OP_WRITE];
         const pakton_test::EntryWriteFailure f =
-            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes));
+            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes), kind);
         error = f.message;
         if (!error.empty()) (f.listed ? x.damaged : x.absent).insert(i);
     } else if (op == DORANE_OP_SEEK) {
+        // The patch is not written, or the position behind the data is
+        // lost and Finish writes the central directory over the data.
         error = kCloseEntry;
-        if (j == 0) x.damaged.insert(i);
-        else x.check_archive = false;  // the next entry overwrites this one's end
+        x.damaged.insert(i);
     } else if (op == DORANE_OP_TELL) {
-        if (j == 0) {
-            // The local header's position is lost: the patch seek fails.
-            error = kCloseEntry;
-            x.damaged.insert(i);
-        } else {
-            // The end of the data is lost: the seek back there fails after
-            // the patch, and the next entry starts inside this one's data.
-            error = kCloseEntry;
-            x.check_archive = false;
+        // The local header's position is lost: the patch seek fails.
+        error = kCloseEntry;
+        x.damaged.insert(i);
+        if (j != 0) x.check_archive = false;
+    }
+    if (!error.empty()) {
+        // The writer is failed: it takes no more entries, and Finish says so.
+        for (size_t later = i + 1; later < entries.size(); ++later) {
+            x.errors[later] = pakton_test::kWriterFailed;
+            x.absent.insert(later);
         }
+        x.finish_error = pakton_test::kCannotFinishArchive;
     }
     return x;
 }
@@ -195,7 +206,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
         {"text", pakton_test::words(150000, 23), false},  // shrinks: few buffers to flush
         {"empty", "", true},
         {"tail", "tail", true},
-        {"after", "after", false},  // something is added after every failure
+        {"after", "after", false},  // refused after every failure
     };
     // The entries that are listed, and of those the ones that read back; a
     // damaged one comes back whole or fails with a reader's message.
@@ -245,6 +256,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
     }
     ASSERT_EQ(clean.factory_error, "");
     ASSERT_EQ(clean.errors, std::vector<std::string>(entries.size(), ""));
+    ASSERT_EQ(clean.finish_error, "");
     check_listing({}, {});
 
     unsigned long points = 0;
@@ -261,7 +273,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
                     j -= clean.per_phase[phase++].calls[f.op];
             }
             SCOPED_TRACE("in phase " + std::to_string(phase) + " at " + std::to_string(j));
-            const Expectation x = expect_fault(f.op, phase, j, entries, clean);
+            const Expectation x = expect_fault(f.op, f.kind, phase, j, entries, clean);
             std::vector<bool> header_failures;
             for (const std::string& error : x.errors)
                 header_failures.push_back(error == kCreateEntry);
@@ -274,6 +286,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
             EXPECT_EQ(run.fired_in, phase);
             EXPECT_EQ(run.factory_error, x.factory_error);
             EXPECT_EQ(run.errors, x.errors);
+            EXPECT_EQ(run.finish_error, x.finish_error);
             if (!x.factory_error.empty()) {
                 EXPECT_FALSE(pakton_test::file_exists(path));
             } else if (x.check_archive) {
@@ -317,8 +330,10 @@ Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
             x.listed = true;
         }
         if (j == 3) {
+            // The position behind the data is lost: the release writes the
+            // central directory over the data.
             x.message = kCloseEntry;
-            x.unpredictable = true;  // the next entry overwrites this one's end
+            x.listed = true;
         }
         break;
     case DORANE_OP_READ:
@@ -332,7 +347,7 @@ Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
         break;
     case DORANE_OP_WRITE: {
         const pakton_test::EntryWriteFailure f =
-            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes));
+            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes), kind);
         x.message = f.message;
         x.listed = f.listed;
         x.intact = x.message.empty();
@@ -407,16 +422,22 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
                     : Expected{"", true, true, false};  // the clean run
             const auto messages = scenario(x, &p, nullptr);
             EXPECT_EQ(messages.first, x.message);
-            EXPECT_EQ(messages.second, "");
+            // A failure of the archive's side fails the writer; one of the
+            // disk file's leaves it usable.
+            const bool writer_failed =
+                pakton_test::is_one_of(pakton_test::add_data_messages(), x.message);
+            EXPECT_EQ(messages.second, writer_failed ? pakton_test::kWriterFailed : "");
             if (x.unpredictable) return;
 
             std::vector<std::string> names = {"before"};
             if (x.listed) names.push_back("file");
-            names.push_back("after");
+            if (!writer_failed) names.push_back("after");
             EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), names);
             boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
             EXPECT_EQ(extract(*reader, "before", 7), "before");
-            EXPECT_EQ(extract(*reader, "after", 6), "after");
+            if (!writer_failed) {
+                EXPECT_EQ(extract(*reader, "after", 6), "after");
+            }
             if (x.intact) {
                 EXPECT_EQ(extract(*reader, "file", content.size() + 1), content);
             }

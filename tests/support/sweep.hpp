@@ -79,11 +79,14 @@ unsigned long sweep(Faults& faults, const SweepRun& run);
 // together.)
 struct HostFault {
     int op;    // a dorane_Operation
-    int kind;  // DORANE_FAULT_REPORT or DORANE_FAULT_SHORT
+    int kind;  // a dorane_FaultKind
 };
 
 // Every operation failing with a report; reads and writes also coming up short.
 extern const HostFault kHostFaults[8];
+// Writes whose bytes are dropped without a report, the failure reported by a
+// later call of the handle: the next write (or the close), or the close.
+extern const HostFault kLateWriteFaults[2];
 
 // Host faults as a source for sweep().
 class HostFaults : public Faults {
