@@ -208,6 +208,13 @@ uint32_t CoalescingWriteFile::TellRequest() noexcept {
     if (held_ == kLocalHeader && !Send()) return kLostPosition;
     after_tell_ = true;
     if (known_) return told_position(position_);
+    if (failed_) {
+        // After a failed request the host may stand anywhere (a failed seek
+        // back leaves it inside a local header). minizip only appends, so
+        // what it writes next belongs at the file's end.
+        if (!SeekNow(0, ZLIB_FILEFUNC_SEEK_END)) return kLostPosition;
+        return told_position(position_);
+    }
     const uint32_t told = host_tell(host_);
     if (told < kLostPosition) {
         known_ = true;

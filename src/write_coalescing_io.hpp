@@ -28,7 +28,8 @@ namespace pakton_ns {
 // goes to the host as the one-call table sends it: the data, which minizip
 // writes 64 KiB at a time, and all of zipClose's writes. A tell is answered
 // from the position while it is known, which it is from the first tell or
-// seek until a host call fails.
+// seek until a host call fails; after a failed request the next tell seeks
+// to the file's end, where minizip, which only appends, writes next.
 //
 // A host report fails the request that gets it, whatever the host took, and
 // nothing is sent again then: the report may speak of bytes an earlier call

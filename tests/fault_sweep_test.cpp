@@ -89,6 +89,17 @@ struct Entry {
     bool store;
 };
 
+// The central directory's names; a file that is no archive fails the run
+// point it belongs to.
+std::vector<std::string> listed_names(const std::string& path) {
+    try {
+        return central_names(parse_zip(pakton_test::read_file(path)));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
+}
+
 void add(Zipper& zipper, const Entry& e) {
     zipper.AddData(e.data.data(), static_cast<unsigned int>(e.data.size()), e.name, e.store);
 }
@@ -215,7 +226,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
         std::vector<std::string> listed;
         for (size_t i = 0; i < entries.size(); ++i)
             if (absent.count(i) == 0) listed.push_back(entries[i].name);
-        EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), listed);
+        EXPECT_EQ(listed_names(path), listed);
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
         for (size_t i = 0; i < entries.size(); ++i) {
             if (absent.count(i) != 0) continue;
@@ -432,7 +443,7 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
             std::vector<std::string> names = {"before"};
             if (x.listed) names.push_back("file");
             if (!writer_failed) names.push_back("after");
-            EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), names);
+            EXPECT_EQ(listed_names(path), names);
             boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
             EXPECT_EQ(extract(*reader, "before", 7), "before");
             if (!writer_failed) {
