@@ -14,6 +14,7 @@
 #include <stdio.h>
 
 #include <array>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -454,6 +455,208 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
             }
         });
         EXPECT_EQ(swept, clean.calls[f.op]) << pakton_test::host_fault_name(f, swept);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The writer's rule over every kind of fault: a call that returns normally has
+// handed its entry to the host whole, and a failure that surfaces later (on a
+// later call, at the close) is reported by the first call that sees it. So a
+// run in which no call reported a failure leaves the clean run's archive byte
+// for byte, which unzip -t, Python's zipfile and pakton's reader read whole;
+// once a call has reported one, every later adding call is refused and Finish
+// reports it; and no entry ever reads back with other bytes. The faults: every
+// host call failing in turn, with a report and short; every write lost and
+// reported by a later call of the host, or only by its close; and a disk that
+// fills at every point that matters and takes a write whole or not at all.
+// The release without Finish reports nothing, so after one the rule holds
+// only for failures that a call before it saw.
+
+namespace rule {
+
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> list = {
+        {"small", "hello", true},
+        // Its close writes a full 64 KiB buffer while it finishes the Deflate
+        // stream, a failure there minizip itself forgets, and then the rest.
+        {"finishing", pakton_test::noise(65697, 31), false},
+        {"stored", pakton_test::noise(70000, 22), true},
+        {"text", pakton_test::words(20000, 23), false},
+        {"empty", "", true},
+        {"tail", "tail", false},
+    };
+    return list;
+}
+
+enum class Ending { kFinish, kRelease };
+
+struct Run {
+    std::string factory_error;
+    std::vector<std::string> errors;
+    std::string finish_error;
+    bool reported_before_release = false;  // a fault had fired before the release
+};
+
+Run write(const std::string& path, Ending ending, const std::function<bool()>& fired) {
+    Run run;
+    boost::shared_ptr<Zipper> zipper;
+    run.factory_error = thrown_by([&] { zipper = Zipper::CreateZipFile(path, ""); });
+    if (!zipper) return run;
+    for (const Entry& e : entries()) run.errors.push_back(thrown_by([&] { add(*zipper, e); }));
+    if (ending == Ending::kFinish) run.finish_error = thrown_by([&] { zipper->Finish(); });
+    run.reported_before_release = fired();
+    zipper.reset();  // must not throw, whatever failed
+    return run;
+}
+
+const char kPythonReadsAll[] =
+    "import sys, zipfile\n"
+    "z = zipfile.ZipFile(sys.argv[1])\n"
+    "print(','.join(i.filename + ':' + str(len(z.read(i))) for i in z.infolist()))\n";
+
+// The clean archive, read whole by every reader.
+void expect_read_whole_by_all(const TempDir& dir, const std::string& path) {
+    boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+    std::string expected;
+    for (const Entry& e : entries()) {
+        const Outcome o = extract_data(*reader, e.name, e.data.size() + 1);
+        EXPECT_TRUE(o.ok && o.bytes == e.data) << e.name << ": " << o;
+        expected += (expected.empty() ? "" : ",") + e.name + ":" + std::to_string(e.data.size());
+    }
+    if (pakton_test::have_tool("unzip")) {
+        EXPECT_EQ(pakton_test::run("unzip -tq " + pakton_test::shell_quote(path) + " >/dev/null"),
+                  0);
+    }
+    if (pakton_test::have_tool("python3")) {
+        pakton_test::write_file(dir.file("read_all.py"), kPythonReadsAll);
+        EXPECT_EQ(pakton_test::run_output("python3 " +
+                                          pakton_test::shell_quote(dir.file("read_all.py")) + " " +
+                                          pakton_test::shell_quote(path)),
+                  expected + "\n");
+    }
+}
+
+// Whatever the archive holds, nothing reads back with other bytes.
+void expect_never_wrong(const std::string& path) {
+    boost::shared_ptr<Unzipper> reader;
+    const std::string open_error = thrown_by([&] { reader = Unzipper::OpenFile(path, ""); });
+    if (!reader) {
+        EXPECT_EQ(open_error, kCannotOpenArchive);
+        return;
+    }
+    for (const Entry& e : entries()) {
+        const Outcome o = extract_data(*reader, e.name, e.data.size() + 1);
+        if (o.ok) {
+            EXPECT_TRUE(o.bytes == e.data) << e.name << " came back with other bytes";
+        } else {
+            EXPECT_TRUE(pakton_test::is_one_of(extract_data_messages(), o.message)) << o;
+        }
+    }
+}
+
+// The points where a full disk makes a difference: in each local header, at
+// the data's start, 64 KiB steps and end, at each central record and in the
+// end record; and the central directory's start.
+std::vector<uint32_t> full_disk_points(const std::string& archive, uint32_t* directory) {
+    const pakton_test::ParsedZip zip = parse_zip(archive);
+    std::set<uint32_t> points;
+    const auto around = [&](size_t at) {
+        for (size_t p : {at, at + 1}) points.insert(static_cast<uint32_t>(p));
+        if (at > 0) points.insert(static_cast<uint32_t>(at - 1));
+    };
+    for (const pakton_test::CentralRecord& c : zip.central) {
+        const pakton_test::LocalHeader l = pakton_test::parse_local(archive, c.local_offset);
+        around(c.local_offset);
+        around(c.local_offset + 29);
+        for (size_t at = l.data_offset; at < l.data_offset + c.csize; at += 65536) around(at);
+        around(l.data_offset + c.csize);
+        around(c.offset);
+    }
+    around(zip.end.offset);
+    around(zip.end.offset + pakton_test::kEndRecordSize - 1);
+    *directory = zip.end.cd_offset;
+    std::vector<uint32_t> out;
+    for (uint32_t p : points)
+        if (p < archive.size()) out.push_back(p);
+    return out;
+}
+
+}  // namespace rule
+
+TEST(FaultSweep, TheWritersRuleHoldsForEveryFault) {
+    TempDir dir;
+    const std::string path = dir.file("rule.zip");
+    const auto never = [] { return false; };
+    ASSERT_EQ(rule::write(path, rule::Ending::kFinish, never).finish_error, "");
+    const std::string clean = pakton_test::read_file(path);
+    rule::expect_read_whole_by_all(dir, path);
+    {
+        const rule::Run released = rule::write(path, rule::Ending::kRelease, never);
+        ASSERT_EQ(pakton_test::read_file(path), clean) << "Finish and the release write alike";
+    }
+    uint32_t directory = 0;
+    const std::vector<uint32_t> full_at = rule::full_disk_points(clean, &directory);
+
+    // One run: its messages follow the rule, and its archive is the clean one
+    // when no call reported a failure.
+    const auto check = [&](pakton_test::Faults& faults, rule::Ending ending,
+                           const std::function<bool(unsigned long)>& silent_in_release) {
+        return pakton_test::sweep(faults, [&](const SweepPoint& p) {
+            remove(path.c_str());
+            p.arm();
+            const rule::Run run = rule::write(path, ending, [&] { return p.fired(); });
+            p.disarm();
+            if (!run.factory_error.empty()) {
+                EXPECT_EQ(run.factory_error, pakton_test::kCannotCreateArchive);
+                return;
+            }
+            size_t first = 0;
+            while (first < run.errors.size() && run.errors[first].empty()) ++first;
+            const bool reported = first < run.errors.size() || !run.finish_error.empty();
+            if (first < run.errors.size()) {
+                EXPECT_TRUE(pakton_test::is_one_of(pakton_test::add_data_messages(),
+                                                   run.errors[first]))
+                    << run.errors[first];
+                for (size_t later = first + 1; later < run.errors.size(); ++later)
+                    EXPECT_EQ(run.errors[later], pakton_test::kWriterFailed);
+                if (ending == rule::Ending::kFinish) {
+                    EXPECT_EQ(run.finish_error, pakton_test::kCannotFinishArchive);
+                }
+            } else if (!run.finish_error.empty()) {
+                EXPECT_EQ(run.finish_error, pakton_test::kCannotFinishArchive);
+            }
+            const bool silent = ending == rule::Ending::kRelease &&
+                                (!run.reported_before_release || silent_in_release(p.index()));
+            if (!reported && !silent) {
+                EXPECT_TRUE(pakton_test::read_file(path) == clean)
+                    << "no call reported a failure, yet the archive is not the clean one";
+            } else {
+                rule::expect_never_wrong(path);
+            }
+        });
+    };
+
+    for (rule::Ending ending : {rule::Ending::kFinish, rule::Ending::kRelease}) {
+        SCOPED_TRACE(ending == rule::Ending::kFinish ? "Finish" : "release");
+        const auto none = [](unsigned long) { return false; };
+        for (const HostFault& f : kHostFaults) {
+            pakton_test::HostFaults faults(f);
+            check(faults, ending, none);
+        }
+        // A host that reports late tells only a later call: after the
+        // release, nobody.
+        if (ending == rule::Ending::kFinish) {
+            for (const HostFault& f : pakton_test::kLateWriteFaults) {
+                pakton_test::HostFaults faults(f);
+                EXPECT_GT(check(faults, ending, none), 10u);
+            }
+        }
+        pakton_test::DiskFull full(full_at);
+        // A disk full from inside the central directory on fails the release.
+        const unsigned long points = check(full, ending, [&](unsigned long k) {
+            return k >= full_at.size() || full_at[k] >= directory;
+        });
+        EXPECT_EQ(points, full_at.size());
     }
 }
 

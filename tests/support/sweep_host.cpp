@@ -52,6 +52,18 @@ std::string HostFaults::name(unsigned long k) const {
 
 std::string host_fault_name(HostFault fault, unsigned long k) { return HostFaults(fault).name(k); }
 
+void DiskFull::arm(unsigned long k) {
+    armed_ = k;
+    if (k < positions_.size()) dorane_SetPositionLimit(positions_[k]);
+}
+
+void DiskFull::disarm() { dorane_SetPositionLimit(0); }
+
+std::string DiskFull::name(unsigned long k) const {
+    return k < positions_.size() ? "disk full at byte " + std::to_string(positions_[k])
+                                 : "disk never full";
+}
+
 unsigned long sweep(HostFault fault, const SweepRun& run) {
     HostFaults faults(fault);
     return sweep(faults, run);
