@@ -577,7 +577,7 @@ std::vector<uint32_t> full_disk_points(const std::string& archive, uint32_t* dir
     *directory = zip.end.cd_offset;
     std::vector<uint32_t> out;
     for (uint32_t p : points)
-        if (p < archive.size()) out.push_back(p);
+        if (p > 0 && p < archive.size()) out.push_back(p);  // a limit of 0 is none
     return out;
 }
 
