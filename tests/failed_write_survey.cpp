@@ -117,7 +117,7 @@ std::string report_key(const WriterRun& run) {
 }
 
 std::string fault_kind(const HostFault& f) {
-    const char* op = f.op == DORANE_OP_WRITE ? "a write"
+    const char* op = f.op == DORANE_OP_WRITE  ? "a write"
                      : f.op == DORANE_OP_SEEK ? "a seek"
                      : f.op == DORANE_OP_TELL ? "a tell"
                                               : "the close";
@@ -163,17 +163,17 @@ for path in open(sys.argv[1]).read().split('\n'):
 
 // path -> entry name -> outcome ("ok", an exception, or "!" and the
 // exception that refused the archive for every entry).
-std::map<std::string, std::map<std::string, std::string>> python_views(
-    const TempDir& dir, const std::vector<WriterRun>& runs) {
+std::map<std::string, std::map<std::string, std::string>>
+python_views(const TempDir& dir, const std::vector<WriterRun>& runs) {
     std::map<std::string, std::map<std::string, std::string>> views;
     if (!pakton_test::have_tool("python3")) return views;
     std::string list;
     for (const WriterRun& r : runs) list += r.path + "\n";
     pakton_test::write_file(dir.file("paths.txt"), list);
     pakton_test::write_file(dir.file("views.py"), kPythonViews);
-    std::istringstream out(pakton_test::run_output(
-        "python3 " + pakton_test::shell_quote(dir.file("views.py")) + " " +
-        pakton_test::shell_quote(dir.file("paths.txt"))));
+    std::istringstream
+        out(pakton_test::run_output("python3 " + pakton_test::shell_quote(dir.file("views.py")) +
+                                    " " + pakton_test::shell_quote(dir.file("paths.txt"))));
     std::string line;
     while (std::getline(out, line)) {
         const size_t tab = line.find('\t');
@@ -295,8 +295,7 @@ TEST(FailedWriteSurvey, WhatEachReaderFindsMessageByMessage) {
                         << "no call reported a failure, yet the archive is not the clean one";
                 }
                 const int first = first_report(run);
-                for (int i = first + 1; first >= 0 && i < static_cast<int>(run.errors.size());
-                     ++i)
+                for (int i = first + 1; first >= 0 && i < static_cast<int>(run.errors.size()); ++i)
                     EXPECT_EQ(run.errors[i], pakton_test::kWriterFailed);
                 runs.push_back(run);
             });
