@@ -24,12 +24,12 @@ const size_t kMaxName = 0xFFFF;
 
 }  // namespace
 
-EntryWriter::EntryWriter(zipFile archive, const std::string& name, bool store,
-                         unsigned long& entries, WholeDeflater& whole)
-    : archive_(archive), name_(name.c_str()), store_(store), entries_(entries), compressor_(),
-      whole_(whole), holding_(!store && whole_deflate_built_in()), held_(0), held_size_(0),
-      text_(false), crc_(0), size_(0), started_(false), closed_(false), write_failed_(false),
-      error_(kWriteError) {
+EntryWriter::EntryWriter(zipFile archive, CoalescingWriteFile& file, const std::string& name,
+                         bool store, unsigned long& entries, WholeDeflater& whole)
+    : archive_(archive), file_(file), name_(name.c_str()), store_(store), entries_(entries),
+      compressor_(), whole_(whole), holding_(!store && whole_deflate_built_in()), held_(0),
+      held_size_(0), text_(false), crc_(0), size_(0), started_(false), closed_(false),
+      write_failed_(false), error_(kWriteError) {
     if (entries_ >= kMaxEntries || strlen(name_) > kMaxName) throw ZipException(kCreateError);
     if (!store && !holding_) compressor_.reset(new ZlibDeflater());
 }
@@ -61,6 +61,12 @@ bool EntryWriter::Start() noexcept {
     return true;
 }
 
+bool EntryWriter::PutWhole(const char* data, uint32_t size) noexcept {
+    if (!started_ && !Start()) return false;
+    file_.ExpectWrites(data, size);
+    return Put(data, size);
+}
+
 bool EntryWriter::Put(const char* data, uint32_t size) noexcept {
     if (!started_ && !Start()) return false;
     if (zipWriteInFileInZip(archive_, data, size) != ZIP_OK) {
@@ -90,15 +96,14 @@ void EntryWriter::ToZlib() {
 bool EntryWriter::WriteWhole() {
     // Empty content is zlib's two bytes of an empty final block, as it was.
     if (held_size_ == 0) return false;
-    std::unique_ptr<char[]> out;
     size_t out_size = 0;
-    if (!whole_.Compress(held_, held_size_, &out, &out_size)) return false;
+    if (!whole_.Compress(held_, held_size_, &compressed_, &out_size)) return false;
     // The output of content within kWholeDataBound keeps to 32 bits.
     holding_ = false;
     text_ = judged_text(held_, held_size_);
     held_ = 0;
     held_copy_.reset();
-    if (!Put(out.get(), static_cast<uint32_t>(out_size))) throw ZipException(error_);
+    if (!PutWhole(compressed_.get(), static_cast<uint32_t>(out_size))) throw ZipException(error_);
     return true;
 }
 
@@ -121,6 +126,11 @@ void EntryWriter::Add(const char* data, uint32_t size) {
 }
 
 void EntryWriter::AddWhole(const char* data, uint32_t size) {
+    if (store_ && size > 0 && size_ == 0) {
+        Count(data, size);
+        if (!PutWhole(data, size)) throw ZipException(error_);
+        return;
+    }
     if (!holding_ || held_size_ != 0 || size > kWholeDataBound) return Add(data, size);
     Count(data, size);
     held_ = data;

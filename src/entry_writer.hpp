@@ -26,6 +26,7 @@
 
 #include "compressor.hpp"
 #include "deflate_engine.hpp"
+#include "write_coalescing_io.hpp"
 
 namespace qarv {
 namespace pakton_ns {
@@ -38,14 +39,14 @@ public:
     // block as large again, and stays within 32 bits.
     static const uint32_t kWholeDataBound = 1u << 30;
 
-    // An entry named name (up to its first NUL) in archive, stored or
-    // deflated; entries counts the entries started in archive and grows
-    // when this one starts; whole is the writer's compressor for content
-    // whole in memory. Writes nothing.
+    // An entry named name (up to its first NUL) in archive, whose file is
+    // file, stored or deflated; entries counts the entries started in
+    // archive and grows when this one starts; whole is the writer's
+    // compressor for content whole in memory. Writes nothing.
     // Throws "Can't create file in archive." for a name over 65,535 bytes
     // or a 65,536th entry; std::bad_alloc when the compressor cannot be had.
-    EntryWriter(zipFile archive, const std::string& name, bool store, unsigned long& entries,
-                WholeDeflater& whole);
+    EntryWriter(zipFile archive, CoalescingWriteFile& file, const std::string& name, bool store,
+                unsigned long& entries, WholeDeflater& whole);
     // Gives up an entry that started and was not finished: its stream is
     // ended (unless the archive's writes failed) and it is closed with the
     // CRC-32 of its content with every bit flipped. Never throws.
@@ -59,7 +60,8 @@ public:
     // the content would reach 4 GiB - 1 bytes (minizip's Zip64 marker).
     void Add(const char* data, uint32_t size);
     // Adds the whole content at once, which stays where it is until Finish:
-    // it is compressed from there. Throws as Add.
+    // it is compressed from there, or, stored, goes to the host from there
+    // with one write. Throws as Add.
     void AddWhole(const char* data, uint32_t size);
     // Ends the content and closes the entry.
     // Throws as Add, and "Can't close file in archive." the close failed
@@ -68,6 +70,9 @@ public:
 
 private:
     bool Put(const char* data, uint32_t size) noexcept override;
+    // Put of data that stays where it is until the entry is closed: the
+    // host gets it with one write.
+    bool PutWhole(const char* data, uint32_t size) noexcept;
     // Starts the entry in minizip; false, with error_ set, when it fails.
     bool Start() noexcept;
     // Counts size more bytes of content; throws when they would reach the
@@ -81,6 +86,7 @@ private:
     // Add.
     bool WriteWhole();
     zipFile archive_;
+    CoalescingWriteFile& file_;
     const char* name_;
     bool store_;
     unsigned long& entries_;
@@ -93,6 +99,7 @@ private:
     uint32_t held_size_;
     std::unique_ptr<char[]> held_copy_;
     bool text_;  // the held content's text mark, once it is compressed whole
+    std::unique_ptr<char[]> compressed_;  // its stream, until the entry is closed
     uint32_t crc_;
     uint32_t size_;      // content so far
     bool started_;       // minizip holds the entry open

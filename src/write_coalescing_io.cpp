@@ -28,7 +28,7 @@ uint32_t little16(const char* p) {
 CoalescingWriteFile::CoalescingWriteFile() noexcept
     : host_(0), held_(kNothing), held_at_(0), collected_(), collected_size_(0), pieces_(),
       piece_count_(0), known_(false), position_(0), host_position_(0), after_tell_(false),
-      failed_(false) {}
+      failed_(false), expected_(0), expected_size_(0), expected_taken_(0), expected_sent_(0) {}
 
 CoalescingWriteFile::~CoalescingWriteFile() {
     if (host_ != 0) Close();
@@ -44,7 +44,37 @@ voidpf CoalescingWriteFile::Open(const char* filename, int mode) noexcept {
     collected_size_ = 0;
     piece_count_ = 0;
     known_ = after_tell_ = failed_ = false;
+    expected_ = 0;
     return this;
+}
+
+void CoalescingWriteFile::ExpectWrites(const char* data, uint32_t size) noexcept {
+    expected_ = size > 0 ? data : 0;
+    expected_size_ = size;
+    expected_taken_ = expected_sent_ = 0;
+}
+
+uint32_t CoalescingWriteFile::WriteExpected(const void* buf, uint32_t count) noexcept {
+    if (expected_taken_ == 0) {
+        // The first write sends all of it; the host stands behind what it
+        // took, where minizip stands once its writes of it have come.
+        bool reported = false;
+        const uint64_t start = position_;
+        expected_sent_ = host_write(host_, expected_, expected_size_, &reported);
+        if (reported) {
+            Lose();
+            expected_ = 0;
+            return 0;
+        }
+        if (known_) host_position_ = start + expected_sent_;
+    }
+    const uint32_t left = expected_sent_ - expected_taken_;
+    const uint32_t put = count < left ? count : left;
+    (void)buf;  // minizip's copy of the bytes sent
+    expected_taken_ += put;
+    if (known_) position_ += put;
+    if (put < count || expected_taken_ == expected_size_) expected_ = 0;
+    return put;
 }
 
 bool CoalescingWriteFile::Collect(const void* buf, uint32_t count) noexcept {
@@ -129,18 +159,34 @@ bool CoalescingWriteFile::Replay(uint32_t sent) noexcept {
 }
 
 uint32_t CoalescingWriteFile::Write(const void* buf, uLong size) noexcept {
-    const uint32_t put = WriteRequest(buf, narrow_count(size));
-    if (put != size) failed_ = true;
+    const uint32_t count = narrow_count(size);
+    const bool expected = expected_ != 0 && held_ == kNothing &&
+                          count <= expected_size_ - expected_taken_;
+    const uint32_t put = expected ? WriteExpected(buf, count) : WriteRequest(buf, count);
+    if (put != size) {
+        failed_ = true;
+        expected_ = 0;
+    }
     return put;
 }
 
+void CoalescingWriteFile::EndExpected() noexcept {
+    if (expected_ == 0) return;
+    expected_ = 0;
+    // Ended before minizip wrote all of it: the host goes back to where
+    // minizip stands.
+    if (known_ && host_position_ != position_) SeekNow(position_, ZLIB_FILEFUNC_SEEK_SET);
+}
+
 long CoalescingWriteFile::Tell() noexcept {
+    EndExpected();
     const uint32_t told = TellRequest();
     if (told >= kLostPosition) failed_ = true;
     return static_cast<long>(told);
 }
 
 long CoalescingWriteFile::Seek(uLong offset, int origin) noexcept {
+    EndExpected();
     const bool moved = SeekRequest(offset, origin);
     if (!moved) failed_ = true;
     return moved ? 0 : -1;
@@ -207,6 +253,7 @@ bool CoalescingWriteFile::SeekRequest(uLong offset, int origin) noexcept {
 }
 
 int CoalescingWriteFile::Close() noexcept {
+    EndExpected();
     const bool sent = held_ == kNothing || Send();
     bool reported = false;
     const int result = host_close(host_, &reported);

@@ -75,7 +75,7 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     std::unique_ptr<char[]> piece(new char[kPieceSize]);
     bool reported = false;
     WriteEntry([&] {
-        EntryWriter entry(handle_, entryName, false, entries_, deflater_);
+        EntryWriter entry(handle_, file_, entryName, false, entries_, deflater_);
         for (uint32_t left = size; left > 0;) {
             const uint32_t asked = left < kPieceSize ? left : kPieceSize;
             if (host_read(file, piece.get(), asked, &reported) != asked || reported)

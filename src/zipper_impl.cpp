@@ -56,7 +56,7 @@ void ZipperImpl::AddData(const char* data, unsigned int size, const std::string&
     // Refused before anything is written: the writer stays as it was.
     if (size == kZip64MarkerSize) throw ZipException(kCreateError);
     WriteEntry([&] {
-        EntryWriter entry(handle_, entryName, store, entries_, deflater_);
+        EntryWriter entry(handle_, file_, entryName, store, entries_, deflater_);
         entry.AddWhole(data, size);
         entry.Finish();
     });
@@ -65,7 +65,7 @@ void ZipperImpl::AddData(const char* data, unsigned int size, const std::string&
 void ZipperImpl::AddFrom(EntrySource& source, const std::string& entryName, bool store) {
     CheckUsable();
     WriteEntry([&] {
-        EntryWriter entry(handle_, entryName, store, entries_, deflater_);
+        EntryWriter entry(handle_, file_, entryName, store, entries_, deflater_);
         std::unique_ptr<char[]> piece(new char[kPieceSize]);
         for (;;) {
             const unsigned int got = source.Read(piece.get(), kPieceSize);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_sources.hpp"
 #include "entry_writes.hpp"
 #include "expected_messages.hpp"
 #include "pakton.hpp"
@@ -74,17 +75,17 @@ const unsigned long kFailedEntryAt = 30 + 6 + 6;
 std::ostream& operator<<(std::ostream& os, const Failure& f) { return os << f.what; }
 
 void add_small(Zipper& z, const std::string&) { z.AddData(small().data(), 100, "failed", true); }
-void add_large(Zipper& z, const std::string&) {
-    z.AddData(large().data(), static_cast<unsigned>(large().size()), "failed", false);
+// Through AddFrom, whose content goes to the host as minizip writes it, 64
+// KiB at a time (AddData's, whole in memory, goes with one write).
+void add_from(Zipper& z, const std::string& content, bool store) {
+    pakton_test::StringSource source(content);
+    z.AddFrom(source, "failed", store);
 }
-void add_stored_large(Zipper& z, const std::string&) {
-    z.AddData(large().data(), static_cast<unsigned>(large().size()), "failed", true);
-}
+void add_large(Zipper& z, const std::string&) { add_from(z, large(), false); }
+void add_stored_large(Zipper& z, const std::string&) { add_from(z, large(), true); }
 // Its close writes a full 64 KiB buffer while it finishes the Deflate stream,
 // and then the rest (FailedWrite.TheFinishingEntryWritesTwoBuffersAtItsClose).
-void add_finishing(Zipper& z, const std::string&) {
-    z.AddData(finishing().data(), static_cast<unsigned>(finishing().size()), "failed", false);
-}
+void add_finishing(Zipper& z, const std::string&) { add_from(z, finishing(), false); }
 void add_file(Zipper& z, const std::string& disk) { z.AddFile(disk, "failed"); }
 
 // The views of an archive whose failed entry was left out, or read by all.
@@ -135,8 +136,8 @@ std::vector<Failure> failures() {
         // The last of the Deflate stream, written as the entry is finished
         // (minizip 1.1 forgot a failure there when it deflated itself): the
         // entry is closed at once with what reached the disk.
-        {"data written while the Deflate stream is finished", add_finishing, kWrite,
-         kHeaderWrites, report, kWriteEntry, refused, unfinished, 12, "before ok, failed zlib.error",
+        {"data written while the Deflate stream is finished", add_finishing, kWrite, kHeaderWrites,
+         report, kWriteEntry, refused, unfinished, 12, "before ok, failed zlib.error",
          reader_of(not_read, kMissing)},
         // The local header keeps zeros for the CRC-32 and the sizes: pakton's
         // reader refuses the entry, Python reads it from the central record,

@@ -299,7 +299,8 @@ TEST(WriteCoalescing, EveryHostCallFailingInTurnLeavesWhatOneCallPerRequestLeave
                     else theirs.fail_at = first_piece[k];
                     ++collected;
                 }
-                const Outcome expected = theirs.fail_op == Op::Count ? clean : run_with(theirs, false);
+                const Outcome expected = theirs.fail_op == Op::Count ? clean
+                                                                     : run_with(theirs, false);
                 const Outcome got = run_with(mine, true);
                 ASSERT_TRUE(g_host.fired);
                 if (op != Op::Seek && op != Op::Tell) {
@@ -318,6 +319,75 @@ TEST(WriteCoalescing, EveryHostCallFailingInTurnLeavesWhatOneCallPerRequestLeave
     }
     // Every entry's local header and patch, both kinds of failure.
     EXPECT_EQ(collected, 2 * 2 * static_cast<int>(entries().size()));
+}
+
+// Stored data the writer has whole in memory (AddData's): the table sends
+// it with one host write at minizip's first write of it and takes minizip's
+// copies, 64 KiB at a time, without a host call. A report fails minizip's
+// first write of it; a host that takes less without one fails the first
+// write it did not take whole.
+TEST(WriteCoalescing, DataExpectedWholeGoesWithOneHostWrite) {
+    const std::string data = noise(200000, 9);
+    const uint64_t start = 30 + 4;  // behind the local header of "data"
+    struct Case {
+        const char* what;
+        Faults faults;
+        int written;    // zipWriteInFileInZip's result
+        uint64_t kept;  // of the data, what the file holds
+    };
+    std::vector<Case> cases(5);
+    cases[0] = {"clean", Faults(), ZIP_OK, data.size()};
+    cases[1] = {"reported", Faults(), ZIP_ERRNO, 0};
+    cases[1].faults.fail_op = Op::Write;
+    cases[1].faults.fail_at = 1;  // the local header is the first
+    cases[2] = {"taken half, the second of minizip's writes not whole", cases[1].faults, ZIP_ERRNO,
+                data.size() / 2};
+    cases[2].faults.fail_kind = Fault::Short;
+    cases[3] = {"disk full inside minizip's first buffer", Faults(), ZIP_ERRNO, 1000};
+    cases[3].faults.capacity = start + 1000;
+    cases[4] = {"disk full behind it, with a report", Faults(), ZIP_ERRNO, 70000};
+    cases[4].faults.capacity = start + 70000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_host.reset();
+        g_host.faults = c.faults;
+        CoalescingWriteFile file;
+        zlib_filefunc_def table;
+        qarv::pakton_ns::fill_write_coalescing_filefunc(&table, &file);
+        zipFile zip = zipOpen2("a.zip", APPEND_STATUS_CREATE, nullptr, &table);
+        ASSERT_NE(zip, nullptr);
+        ASSERT_EQ(zipOpenNewFileInZip3(zip, "data", nullptr, nullptr, 0, nullptr, 0, "", 0, 0, 0,
+                                       -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0),
+                  ZIP_OK);
+        file.ExpectWrites(data.data(), static_cast<uint32_t>(data.size()));
+        EXPECT_EQ(zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())),
+                  c.written);
+        EXPECT_EQ(file.Failed(), c.written != ZIP_OK);
+        zipCloseFileInZip(zip);
+        zipClose(zip, "");
+        EXPECT_EQ(g_host.live_reports, 0);
+        const std::vector<Call> writes = g_host.calls_to(Op::Write);
+        ASSERT_GE(writes.size(), 2u);
+        EXPECT_EQ(writes[1].at, start);
+        EXPECT_EQ(writes[1].count, data.size()) << "not one write of all of it";
+        EXPECT_TRUE(g_host.content.compare(start, c.kept, data, 0, c.kept) == 0);
+        if (c.written == ZIP_OK) {
+            // The data, then only the patch and zipClose's writes: the same
+            // file as one call per request leaves.
+            EXPECT_EQ(writes[2].at, 14u);
+            const std::string expected_file = g_host.content;
+            g_host.reset();
+            pakton_test::OneCallFile one_call;
+            pakton_test::fill_one_call_filefunc(&table, &one_call);
+            zip = zipOpen2("a.zip", APPEND_STATUS_CREATE, nullptr, &table);
+            zipOpenNewFileInZip3(zip, "data", nullptr, nullptr, 0, nullptr, 0, "", 0, 0, 0,
+                                 -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0);
+            zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
+            zipCloseFileInZip(zip);
+            zipClose(zip, "");
+            EXPECT_TRUE(g_host.content == expected_file);
+        }
+    }
 }
 
 }  // namespace

@@ -640,8 +640,8 @@ TEST(ZipperFinish, AFailedWriterRefusesEveryCallAndFinishReportsIt) {
         {
             boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
             zipper->AddData("before", 6, "before", true);
-            // The second 64 KiB of a stored entry's data.
-            dorane_InjectFault(DORANE_MASK(DORANE_OP_WRITE), pakton_test::kLocalHeaderWrites + 1,
+            // The stored entry's data, which goes to the host with one write.
+            dorane_InjectFault(DORANE_MASK(DORANE_OP_WRITE), pakton_test::kLocalHeaderWrites,
                                DORANE_FAULT_REPORT);
             const std::string data = noise(200000, 8);
             EXPECT_EQ(thrown_by([&] { add(*zipper, {"failed", data, true}); }), kWriteEntry);
