@@ -11,8 +11,10 @@ namespace {
 
 using namespace zip_format;
 
-// minizip looks for the end records in the file's last 64 KiB or so.
-const uint32_t kTail = kEndSize + kLongestComment;
+// minizip looks for each end record's signature in the file's last 64 KiB
+// less one byte, at any position but the first byte of the file where its
+// four bytes fit, and takes the last one found.
+const uint32_t kWindow = 0xFFFF;
 const unsigned long kLostTell = 0xFFFFFFFEul;
 const uint16_t kZip64Field = 1;
 
@@ -23,12 +25,13 @@ bool read_at(ReadAheadFile& file, uint64_t at, unsigned char* into, uint32_t len
     return file.Read(reinterpret_cast<char*>(into), length) == length;
 }
 
-// The offset of the last `signature` in tail[0, size) with room for `room`
-// bytes behind it, or -1.
-long last_signature(const unsigned char* tail, uint32_t size, uint32_t signature, uint32_t room) {
-    if (size < room) return -1;
-    for (long i = static_cast<long>(size - room); i >= 0; --i)
-        if (u32(tail + i) == signature) return i;
+// The offset of the last `signature` in tail[0, size), not at the file's
+// first byte (the tail starts at tail_at), or -1.
+long last_signature(const unsigned char* tail, uint32_t size, uint64_t tail_at,
+                    uint32_t signature) {
+    if (size < 4) return -1;
+    for (long i = static_cast<long>(size - 4); i >= 0; --i)
+        if (u32(tail + i) == signature) return tail_at + static_cast<uint64_t>(i) != 0 ? i : -1;
     return -1;
 }
 
@@ -42,28 +45,32 @@ bool Zip64Sizes::Bias(ReadAheadFile& file) {
     if (size < static_cast<long>(kEndSize) || static_cast<unsigned long>(size) >= kLostTell)
         return false;
     const uint32_t tail_size =
-        static_cast<unsigned long>(size) < kTail ? static_cast<uint32_t>(size) : kTail;
+        static_cast<unsigned long>(size) < kWindow ? static_cast<uint32_t>(size) : kWindow;
     const uint64_t tail_at = static_cast<uint64_t>(size) - tail_size;
     const std::unique_ptr<unsigned char[]> tail(new unsigned char[tail_size]);
     if (!read_at(file, tail_at, tail.get(), tail_size)) return false;
-    const long end = last_signature(tail.get(), tail_size, kEndSignature, kEndSize);
-    if (end < 0) return false;
-    // The directory as the Zip64 end record gives it where a locator points
-    // to one, else as the end record does; minizip reads it so.
-    uint64_t directory_end_record = tail_at + static_cast<uint64_t>(end);
-    uint64_t directory_size = u32(tail.get() + end + 12);
-    uint64_t directory_offset = u32(tail.get() + end + 16);
-    const long locator = last_signature(tail.get(), tail_size, kLocatorSignature, kLocatorSize);
-    if (locator >= 0) {
-        const uint64_t at = u64(tail.get() + locator + 8);
+    // The directory as the Zip64 end record gives it where minizip takes the
+    // last locator: one that fits in the file, says disk 0 of one disk and
+    // points at a Zip64 end record's signature. Otherwise, the last locator
+    // not being one, as the end record gives it; minizip looks no further.
+    const long locator = last_signature(tail.get(), tail_size, tail_at, kLocatorSignature);
+    if (locator >= 0 && tail_size - static_cast<uint32_t>(locator) >= kLocatorSize) {
+        const unsigned char* l = tail.get() + locator;
+        const uint64_t at = u64(l + 8);
         unsigned char record[kZip64EndSize];
-        if (read_at(file, at, record, kZip64EndSize) && u32(record) == kZip64EndSignature) {
-            directory_end_record = at;
-            directory_size = u64(record + 40);
-            directory_offset = u64(record + 48);
+        if (u32(l + 4) == 0 && u32(l + 16) == 1 && read_at(file, at, record, 4) &&
+            u32(record) == kZip64EndSignature) {
+            // minizip has read the whole record to open the archive.
+            if (!read_at(file, at, record, kZip64EndSize)) return false;
+            bias_ = static_cast<int64_t>(at - u64(record + 40) - u64(record + 48));
+            bias_known_ = true;
+            return true;
         }
     }
-    bias_ = static_cast<int64_t>(directory_end_record - directory_size - directory_offset);
+    const long end = last_signature(tail.get(), tail_size, tail_at, kEndSignature);
+    if (end < 0 || tail_size - static_cast<uint32_t>(end) < kEndSize) return false;
+    const unsigned char* e = tail.get() + end;
+    bias_ = static_cast<int64_t>(tail_at + static_cast<uint64_t>(end) - u32(e + 12) - u32(e + 16));
     bias_known_ = true;
     return true;
 }
