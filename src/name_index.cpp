@@ -55,16 +55,6 @@ unz_file_pos after(const unz_file_pos& p, uLong span) {
     return next;
 }
 
-// Makes the record at `position` current, or says that the list ended before
-// it, by unzGoToNextFile's rule: a count of 0xFFFF (the 65,536-entry
-// overflow) stops nothing, and a walk ends where a record cannot be read.
-int go_to(unzFile file, const unz_file_pos& position, ZPOS64_T entries) {
-    if (entries != 0xFFFF && static_cast<ZPOS64_T>(position.num_of_file) == entries)
-        return UNZ_END_OF_LIST_OF_FILE;
-    unz_file_pos target = position;
-    return unzGoToFilePos(file, &target);
-}
-
 ZPOS64_T entry_count(unzFile file) {
     unz_global_info64 info;
     return unzGetGlobalInfo64(file, &info) == UNZ_OK ? info.number_entry : 0;
@@ -98,7 +88,20 @@ struct NameIndex::Reading {
 };
 
 NameIndex::NameIndex(const ReadAheadFile* file)
-    : held_(file), next_(), started_(false), complete_(false) {}
+    : held_(file), directory_end_(0), end_known_(false), next_(), started_(false),
+      complete_(false) {}
+
+// unzGoToNextFile's rule: a count of 0xFFFF (the 65,536-entry overflow) stops
+// nothing, and a walk ends where a record cannot be read; with that count,
+// also where the directory ends.
+int NameIndex::GoTo(unzFile file, const unz_file_pos& position, ZPOS64_T entries) const {
+    if (entries != 0xFFFF && static_cast<ZPOS64_T>(position.num_of_file) == entries)
+        return UNZ_END_OF_LIST_OF_FILE;
+    if (entries == 0xFFFF && end_known_ && position.pos_in_zip_directory == directory_end_)
+        return UNZ_END_OF_LIST_OF_FILE;
+    unz_file_pos target = position;
+    return unzGoToFilePos(file, &target);
+}
 
 bool NameIndex::ReadHeld(Reading* r) const noexcept {
     if (held_ == 0) return false;
@@ -177,7 +180,7 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
         }
     } else {
         position = next_;
-        err = go_to(file, position, entries);
+        err = GoTo(file, position, entries);
     }
     while (err == UNZ_OK) {
         // minizip has just read the record without an error: from held
@@ -192,7 +195,7 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
             Cache(reading, position, entries);
         if (visit(reading)) return UNZ_OK;
         position = after(position, reading.span());
-        err = go_to(file, position, entries);
+        err = GoTo(file, position, entries);
     }
     if (err == UNZ_END_OF_LIST_OF_FILE && started_ && position.num_of_file == next_.num_of_file)
         complete_ = true;

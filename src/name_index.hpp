@@ -114,6 +114,18 @@ public:
     // kOutOfMemory; the current entry is unspecified then. Never throws.
     int Locate(unzFile file, const char* name, EntryRecord* record) noexcept;
 
+    // Where the directory ends, as a recorded offset (DirectoryPlace::end),
+    // for an end record that counts 0xFFFF entries: minizip takes that count
+    // for at least 65,535 and walks on past the last record into the end
+    // record, which it cannot read as one. The walk ends there instead,
+    // with UNZ_END_OF_LIST_OF_FILE. No lookup's outcome changes: no record
+    // is read there or behind it.
+    void EndAt(uint64_t directory_end) noexcept {
+        directory_end_ = directory_end;
+        end_known_ = true;
+    }
+    bool end_known() const noexcept { return end_known_; }
+
     // Every record's stored name (up to a first NUL byte) in central-directory
     // order, duplicates included, into *names, which it replaces; UNZ_OK.
     // When a record cannot be read: minizip's error, and *names is untouched.
@@ -148,7 +160,13 @@ private:
     // false when held_ does not hold it all.
     bool ReadHeld(Reading* reading) const noexcept;
 
+    // Makes the record at `position` current, or says that the list ended
+    // before it, by unzGoToNextFile's rule and the directory's end.
+    int GoTo(unzFile file, const unz_file_pos& position, ZPOS64_T entries) const;
+
     const ReadAheadFile* held_;
+    uint64_t directory_end_;  // meaningful once end_known_
+    bool end_known_;
     NameTable table_;
     unz_file_pos next_;            // the first record not cached; meaningful once started_
     bool started_;                 // at least one record is cached
