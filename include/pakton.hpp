@@ -297,12 +297,16 @@ public:
     /// closing file." aside: nothing is added and the archive stays sound.
     ///
     /// \throws ZipException
+    /// - "Not a regular file." diskPath names (links followed) a folder, a
+    ///   device, a pipe or anything else but a regular file, as the system
+    ///   tells before the host is asked to open it: nothing waits for a
+    ///   pipe's writer
     /// - "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (<host text>)"
     /// - "Cannot seek end of file." also for a file of 4 GiB - 1 bytes or more
     /// - "Cannot seek beginning of file."
     /// - "Error reading file from disk." fewer bytes read than the size, or
     ///   more: the file goes on past the size its end gave (a /proc file, a
-    ///   device, a pipe, a growing file)
+    ///   growing file)
     /// - "Error closing file." the entry has been added already
     /// - and the texts of AddData unchanged.
     /// \throws std::bad_alloc when the file's content does not fit in memory

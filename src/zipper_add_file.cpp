@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "file_kind.hpp"
 #include "host_file.hpp"
 #include "zipper_impl.hpp"
 
@@ -18,6 +19,7 @@ const char* const kSeekEndError = messages::kCannotSeekEnd;
 const char* const kSeekStartError = messages::kCannotSeekBeginning;
 const char* const kDiskReadError = messages::kDiskReadError;
 const char* const kDiskCloseError = messages::kCannotCloseFile;
+const char* const kNotRegularFile = messages::kNotRegularFile;
 
 // Closes the disk file on the ways out that throw; a failing close there is
 // ignored, so that the caller sees the first error.
@@ -43,6 +45,9 @@ private:
 }  // namespace
 
 void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryName) {
+    // Refused before the host opens it: the open or a read could wait for
+    // ever (a pipe), or a read go on for ever (a device).
+    if (names_other_than_a_file(diskPath)) throw ZipException(kNotRegularFile);
     DnfsHandle file;
     {
         HostReport report;  // disposed of also when composing the message throws

@@ -641,6 +641,12 @@ TEST(MessageConstants, EachIsTheTextItsFailureThrows) {
          [](const TempDir& dir) {
              return writer_failure(dir, DORANE_OP_CLOSE, 0, [&](Zipper& w) { add_file(dir, w); });
          }},
+        {messages::kNotRegularFile, pakton_test::kNotRegularFile,
+         [](const TempDir& dir) {
+             return thrown_by([&] {
+                 Zipper::CreateZipFile(dir.file("w.zip"), "")->AddFile(dir.path(), "x");
+             });
+         }},
     };
     for (const ConstantCase& c : cases) {
         SCOPED_TRACE(c.independent);
