@@ -27,7 +27,7 @@ struct EntryRecord {
 };
 
 // The records cached so far, in central-directory order, each by the hash
-// of its folded name with its position: twelve bytes per record, the names
+// of its folded name (keyed per index) with its position: twelve bytes per record, the names
 // staying in the archive. Lookups go through open addressing over a table of
 // slots that is never more than half full, filled by Index with the records
 // added since.
@@ -99,12 +99,16 @@ public:
     // With file (the table minizip reads the archive through, or null), a
     // walk takes each record's name from the directory file holds in
     // memory, after minizip has read the record without an error, instead
-    // of asking minizip for it again.
+    // of asking minizip for it again. The hash's key comes from the index's
+    // address and the clock, so that names made to share a hash in one
+    // index (a lookup then reads every one of them) share none in another.
     explicit NameIndex(const ReadAheadFile* file = 0);
+    // With a key made from seed instead: for tests that need names of one
+    // hash.
+    NameIndex(const ReadAheadFile* file, uint64_t seed);
 
-    // The hash the table keeps of a name, folded: public for tests that need
-    // names of one hash.
-    static uint32_t Hash(const char* name, size_t length) noexcept;
+    // The hash the table keeps of a name, folded, under this index's key.
+    uint32_t Hash(const char* name, size_t length) const noexcept;
 
     // Makes the first record in central-directory order whose name matches
     // `name` (a C string: the request ends at its first NUL) minizip's current
@@ -164,6 +168,7 @@ private:
     // before it, by unzGoToNextFile's rule and the directory's end.
     int GoTo(unzFile file, const unz_file_pos& position, ZPOS64_T entries) const;
 
+    uint64_t key_[2];  // the hash's
     const ReadAheadFile* held_;
     uint64_t directory_end_;  // meaningful once end_known_
     bool end_known_;
