@@ -40,6 +40,7 @@ const std::vector<Workload>& workloads() {
         {"add_file_64m", "AddFile of a 64 MiB file"},
         {"list_names", "open, list the names of all 10,000 entries"},
         {"size_all_by_name", "open, ask the size of all 10,000 entries by name"},
+        {"size_all_colliding", "the same for 8,000 names of one 1.2.0 hash"},
     };
     return list;
 }
