@@ -105,23 +105,33 @@ uint64_t old_step_inverse(uint64_t z) {
     return y * inverse;
 }
 
+uint64_t splitmix(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 std::vector<std::string> names_of_one_old_hash(size_t count) {
     const uint64_t wanted = 0x0123456789ABCDEFull;  // the state after 16 bytes
+    const uint64_t before_last = old_step_inverse(wanted);
+    const char symbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
     std::vector<std::string> names;
     for (uint64_t i = 0; names.size() < count; ++i) {
-        char first[9];
-        snprintf(first, sizeof first, "C%07llX", static_cast<unsigned long long>(i));
-        uint64_t word;
-        memcpy(&word, first, 8);
-        const uint64_t second = old_step_inverse(wanted) ^ old_step(0x9E3779B97F4A7C15ull, word);
-        std::string name(first, 8);
+        // The free half from a mix of i: a product's low bits depend only on
+        // the factor's low bits, so a counter there would leave them alike.
+        char name[16];
+        const uint64_t r = splitmix(i);
+        for (int k = 0; k < 8; ++k) name[k] = symbols[r >> (5 * k) & 31];
+        uint64_t word = 0;
+        for (int k = 7; k >= 0; --k) word = word << 8 | static_cast<unsigned char>(name[k]);
+        const uint64_t second = before_last ^ old_step(0x9E3779B97F4A7C15ull, word);
         bool usable = true;
-        for (int k = 0; k < 8; ++k) {
+        for (int k = 0; k < 8 && usable; ++k) {
             const unsigned char byte = static_cast<unsigned char>(second >> (8 * k) & 0xFF);
-            usable = usable && byte != 0 && byte < 0x80 && !(byte >= 'a' && byte <= 'z');
-            name += static_cast<char>(byte);
+            usable = byte != 0 && byte < 0x80 && !(byte >= 'a' && byte <= 'z');
+            name[8 + k] = static_cast<char>(byte);
         }
-        if (usable) names.push_back(name);
+        if (usable) names.push_back(std::string(name, sizeof name));
     }
     return names;
 }
