@@ -62,7 +62,10 @@ void size_all_colliding(benchmark::State& state) {
         if (za == 0) break;
         for (size_t i = 0; i < kCollidingCount; ++i) {
             zip_stat_t st;
-            if (zip_stat(za, c.colliding_names[i].c_str(), ZIP_FL_NOCASE, &st) != 0 ||
+            // The names as stored: libzip would read their control bytes
+            // as CP437 graphics.
+            if (zip_stat(za, c.colliding_names[i].c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW, &st) !=
+                    0 ||
                 st.size != kSmallSize)
                 state.SkipWithError("wrong size");
         }
