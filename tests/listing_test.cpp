@@ -410,7 +410,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
 
 std::string numbered_name(size_t i) {
     char name[16];
-    std::snprintf(name, sizeof name, "n%05u", static_cast<unsigned>(i));
+    snprintf(name, sizeof name, "n%05u", static_cast<unsigned>(i));
     return name;
 }
 
@@ -418,12 +418,13 @@ std::string numbered_name(size_t i) {
 // minizip walks on past the last record into the end record: the list ends
 // where the directory does. The archives of pakton and Python's zipfile with
 // the most entries they write without Zip64, one fewer, and a directory
-// damaged part way, each listed as Python lists it, with lookups before and
-// after the listing.
+// damaged part way, each listed as Python lists it (where it runs), with
+// lookups before and after the listing.
 TEST(EntryNames, ListTheMostEntriesAnEndRecordCounts) {
-    PAKTON_REQUIRE_TOOL("python3");
+    const bool python = pakton_test::have_tool("python3");
     struct Case {
         const char* label;
+        bool by_python;
         size_t count;
         std::function<void(const TempDir&, const std::string&, size_t)> write;
         bool damaged;  // record 40,000's signature flipped: nothing partial
@@ -444,14 +445,18 @@ TEST(EntryNames, ListTheMostEntriesAnEndRecordCounts) {
                   0);
     };
     const std::vector<Case> cases = {
-        {"pakton, 65,534 entries", 65534, by_pakton, false},
-        {"pakton, 65,535 entries", 65535, by_pakton, false},
-        {"python, 65,534 entries", 65534, by_python, false},
-        {"python, 65,535 entries", 65535, by_python, false},
-        {"python, 65,535 entries, one record damaged", 65535, by_python, true},
+        {"pakton, 65,534 entries", false, 65534, by_pakton, false},
+        {"pakton, 65,535 entries", false, 65535, by_pakton, false},
+        {"python, 65,534 entries", true, 65534, by_python, false},
+        {"python, 65,535 entries", true, 65535, by_python, false},
+        {"python, 65,535 entries, one record damaged", true, 65535, by_python, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.by_python && !python) {
+            std::printf("skipped: %s: python3 is not installed\n", c.label);
+            continue;
+        }
         TempDir dir;
         const std::string path = dir.file("many.zip");
         c.write(dir, path, c.count);
@@ -469,8 +474,12 @@ TEST(EntryNames, ListTheMostEntriesAnEndRecordCounts) {
             EXPECT_EQ(reader->EntrySize(numbered_name(39999)), 5u);
         } else {
             Names expected;
-            for (const auto& e : python_entries(dir, path)) expected.push_back(e.first);
-            ASSERT_EQ(expected.size(), c.count);
+            for (size_t i = 0; i < c.count; ++i) expected.push_back(numbered_name(i));
+            if (python) {
+                Names listed;
+                for (const auto& e : python_entries(dir, path)) listed.push_back(e.first);
+                EXPECT_EQ(listed, expected) << "as Python lists it";
+            }
             EXPECT_EQ(reader->EntryNames(), expected);
             EXPECT_EQ(reader->EntryNames(), expected);
             const std::string content = std::to_string(c.count - 1);
