@@ -27,10 +27,10 @@ struct EntryRecord {
 };
 
 // The records cached so far, in central-directory order, each by the hash
-// of its folded name (keyed per index) with its position: twelve bytes per record, the names
-// staying in the archive. Lookups go through open addressing over a table of
-// slots that is never more than half full, filled by Index with the records
-// added since.
+// of its folded name (keyed per index) with its position: twelve bytes per
+// record, the names staying in the archive. Lookups go through open
+// addressing over a table of slots that is never more than half full, filled
+// by Index with the records added since.
 class NameTable {
 public:
     // Positions in 32 bits: the archive is below 4 GiB.
