@@ -135,8 +135,8 @@ std::vector<Failure> failures() {
         // The last of the Deflate stream, written as the entry is finished
         // (minizip 1.1 forgot a failure there when it deflated itself): the
         // entry is closed at once with what reached the disk.
-        {"data written while the Deflate stream is finished", add_finishing, kWrite,
-         kHeaderWrites, report, kWriteEntry, refused, unfinished, 12, "before ok, failed zlib.error",
+        {"data written while the Deflate stream is finished", add_finishing, kWrite, kHeaderWrites,
+         report, kWriteEntry, refused, unfinished, 12, "before ok, failed zlib.error",
          reader_of(not_read, kMissing)},
         // The local header keeps zeros for the CRC-32 and the sizes: pakton's
         // reader refuses the entry, Python reads it from the central record,
