@@ -142,15 +142,15 @@ while IFS='|' read -r name status out err setup check args; do
 done <<< "$cases"
 chmod 700 "$work"
 
-# A signal during create (blocked opening a FIFO given as FILE) removes the
-# new archive and its folder and ends paktool by that signal; an archive
-# already there stays as it was. Job control keeps SIGINT from being
-# ignored in the background job.
-mkfifo fifo
+# A signal during create (busy deflating 128 MiB that do not compress, some
+# seconds) removes the new archive and its folder and ends paktool by that
+# signal; an archive already there stays as it was. Job control keeps SIGINT
+# from being ignored in the background job.
+head -c $((128 << 20)) /dev/urandom > noise.bin
 for sig in INT TERM HUP; do
   cp ok.zip sig.zip
   set -m
-  "$paktool" create sig.zip a.txt fifo 2> /dev/null &
+  "$paktool" create sig.zip a.txt noise.bin 2> /dev/null &
   pid=$!
   set +m
   for _ in $(seq 100); do

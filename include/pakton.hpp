@@ -351,12 +351,16 @@ public:
     /// that fails part way leaves (see Zipper: what a failed write leaves).
     ///
     /// \throws ZipException
+    /// - "Not a regular file." diskPath names (links followed) a folder, a
+    ///   device, a pipe or anything else but a regular file, as the system
+    ///   tells before the host is asked to open it: nothing waits for a
+    ///   pipe's writer
     /// - "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (<host text>)"
     /// - "Cannot seek end of file." also for a file of 4 GiB - 1 bytes or more
     /// - "Cannot seek beginning of file."
     /// - "Error reading file from disk." a read failed, or fewer bytes were
     ///   read than the size, or more: the file goes on past the size its end
-    ///   gave (a /proc file, a device, a pipe, a growing file)
+    ///   gave (a /proc file, a growing file)
     /// - "Error closing file." the entry has been added already
     /// - and the texts of AddData unchanged.
     /// \throws std::bad_alloc when memory for its 64 KiB piece or the

@@ -8,7 +8,8 @@
 # lib/libdeflate.dll.a, bin/libdeflate.dll and, as its licence,
 # share/doc/libdeflate/copyright (Debian's copyright file) under PREFIX,
 # with WORKDIR for the objects. Needs dpkg-dev (dpkg-source) and the
-# triplet's g++-mingw-w64-*-posix.
+# triplet's g++-mingw-w64-*-posix. Exit status 75, as the fetch's, when the
+# source is needed and Debian's source archive cannot be reached.
 # usage: build-libdeflate-mingw.sh TRIPLET PREFIX WORKDIR
 set -euo pipefail
 triplet=$1 prefix=$(realpath -m "$2") work=$(realpath -m "$3")
@@ -21,7 +22,7 @@ if [ -f "$prefix/bin/libdeflate.dll" ] && [ -f "$prefix/lib/libdeflate.dll.a" ] 
    [ -f "$prefix/include/libdeflate.h" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$version" ]; then
   exit 0
 fi
-src=$("$(dirname "$0")/fetch-debian-source.sh" libdeflate)
+src=$("$(dirname "$0")/fetch-debian-source.sh" libdeflate-dev) || exit $?
 [ -f "$src/libdeflate.h" ] || { echo "no libdeflate.h in $src" >&2; exit 1; }
 
 # The sources and flags of the Makefile's shared library (whole-buffer

@@ -23,6 +23,8 @@
 # --run starts one program in ROOT's prefix, with nothing on WINEPATH (the
 # packaged consumer, package.sh); --exec is the launcher CTest starts each
 # test program with.
+# Exit status 75 when minizip's source, needed the first time on a machine,
+# cannot be fetched (one line says what was not checked).
 # usage: test-windows.sh [--win64] [--no-tests] [ROOT]
 #        test-windows.sh [--win64] --run ROOT PROGRAM [ARGS...]
 #        test-windows.sh --exec 32|64 ROOT PROGRAM [ARGS...]
@@ -125,10 +127,20 @@ mkdir -p "$deps" "$root/boost" "$root/runtime"
 # shadow MinGW's.
 ln -sfn /usr/include/boost "$root/boost/boost"
 
-phase "minizip for MinGW"
-scripts/build-minizip-mingw.sh "$triplet" "$deps" "$root/minizip"
-phase "libdeflate for MinGW"
-scripts/build-libdeflate-mingw.sh "$triplet" "$deps" "$root/libdeflate"
+# Without Debian's source archive (the first time on a machine) nothing of
+# this build can be checked; that is said in one line and is no failure of
+# the project's (exit status 75).
+for lib in minizip libdeflate; do
+  phase "$lib for MinGW"
+  status=0
+  scripts/build-$lib-mingw.sh "$triplet" "$deps" "$root/$lib" 2>"$root/$lib.log" || status=$?
+  if [ $status -eq 75 ]; then
+    echo "$name: not checked: the DLLs$([ $tests -eq 0 ] || echo ' and the suite under Wine')," \
+         "for want of $lib's source: $(tail -n1 "$root/$lib.log")"
+    exit 75
+  fi
+  [ $status -eq 0 ] || { cat "$root/$lib.log" >&2; exit $status; }
+done
 libdeflate_dll=$deps/bin/libdeflate.dll
 
 zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | sed -n 1p)
