@@ -137,12 +137,13 @@ void extract_file_64m(benchmark::State& state) {
     }
 }
 
-// Open, zip_fread the entry in 64 KiB pieces that are dropped, as into a
-// sink that keeps nothing; the most heap the read took beyond the open
+// Open, zip_fread the entry in pieces of ExtractTo's largest size that are
+// dropped, as into a sink that keeps nothing; the most heap the read took beyond the open
 // archive's.
 void fread_all(benchmark::State& state, const std::string& archive, const std::string& name,
                unsigned long long size) {
-    char chunk[kFileChunk];
+    std::unique_ptr<char[]> buffer(new char[kSinkPiece]);
+    char* const chunk = buffer.get();
     size_t above_open = 0;
     for (auto _ : state) {
         zip_t* za = open_read(state, archive);
@@ -157,7 +158,7 @@ void fread_all(benchmark::State& state, const std::string& archive, const std::s
         }
         unsigned long long total = 0;
         zip_int64_t got;
-        while ((got = zip_fread(zf, chunk, sizeof chunk)) > 0) {
+        while ((got = zip_fread(zf, chunk, kSinkPiece)) > 0) {
             benchmark::DoNotOptimize(chunk);
             total += static_cast<unsigned long long>(got);
         }

@@ -78,26 +78,28 @@ void extract_file_64m(benchmark::State& state) {
     }
 }
 
-// Into a sink that keeps nothing: inflate and CRC-32 through one 64 KiB
-// chunk.
+// Into a sink that keeps nothing: inflate and CRC-32 through one chunk of
+// ExtractTo's largest piece.
 void extract_to_deflated_64m(benchmark::State& state) {
     const Corpus& c = corpus();
-    char chunk[kFileChunk];
+    std::unique_ptr<char[]> buffer(new char[kSinkPiece]);
+    char* const chunk = buffer.get();
     for (auto _ : state)
-        benchmark::DoNotOptimize(inflate_raw(c.big_deflate, chunk, sizeof chunk,
+        benchmark::DoNotOptimize(inflate_raw(c.big_deflate, chunk, kSinkPiece,
                                              [](const char*, size_t) {}));
 }
 
 // The stored archive read as the plain host reads it, a read system call per
-// 64 KiB, with the CRC-32 of what comes.
+// piece of ExtractTo's, with the CRC-32 of what comes.
 void extract_to_stored_64m(benchmark::State& state) {
     const Corpus& c = corpus();
-    char chunk[kFileChunk];
+    std::unique_ptr<char[]> buffer(new char[kSinkPiece]);
+    char* const chunk = buffer.get();
     for (auto _ : state) {
         const int fd = open(c.big_stored_zip.c_str(), O_RDONLY);
         uLong crc = crc32(0, 0, 0);
         ssize_t got;
-        while ((got = read(fd, chunk, sizeof chunk)) > 0)
+        while ((got = read(fd, chunk, kSinkPiece)) > 0)
             crc = crc32(crc, reinterpret_cast<Bytef*>(chunk), static_cast<uInt>(got));
         close(fd);
         benchmark::DoNotOptimize(crc);

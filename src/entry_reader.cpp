@@ -86,14 +86,14 @@ private:
 // block fits behind the last piece.
 class ThroughChunk {
 public:
-    ThroughChunk(char* chunk, PieceSink& sink, EntryReader::Extent extent)
-        : chunk_(chunk), sink_(sink), extent_(extent) {}
+    ThroughChunk(char* chunk, uint32_t size, PieceSink& sink, EntryReader::Extent extent)
+        : chunk_(chunk), size_(size), sink_(sink), extent_(extent) {}
     uint64_t Capacity(const Recorded& recorded) const {
         return extent_ == EntryReader::kWhole ? kEndless : recorded.size;
     }
     bool PrepareTail(uint64_t) const { return true; }
     char* Space(uint64_t, uint64_t* room) const {
-        *room = EntryReader::kChunk;
+        *room = size_;
         return chunk_;
     }
     char* Tail(char* piece_end) const { return piece_end; }
@@ -105,6 +105,7 @@ public:
 
 private:
     char* chunk_;
+    uint32_t size_;
     PieceSink& sink_;
     EntryReader::Extent extent_;
 };
@@ -280,9 +281,9 @@ unsigned int EntryReader::ExtractData(unzFile handle, const EntryRecord& record,
     return static_cast<unsigned int>(Extract(handle, record, place));
 }
 
-void EntryReader::ExtractTo(unzFile handle, const EntryRecord& record, char* chunk, PieceSink& sink,
-                            Extent extent) {
-    ThroughChunk place(chunk, sink, extent);
+void EntryReader::ExtractTo(unzFile handle, const EntryRecord& record, char* chunk,
+                            uint32_t chunk_size, PieceSink& sink, Extent extent) {
+    ThroughChunk place(chunk, chunk_size, sink, extent);
     Extract(handle, record, place);
 }
 

@@ -53,8 +53,14 @@ protected:
 
 class EntryReader {
 public:
-    // The memory ExtractTo moves an entry through.
-    static constexpr uint32_t kChunk = 64 * 1024;
+    // The memory ExtractTo moves an entry through: ExtractFile's, one fwrite
+    // each, and the sink's, large enough that inflating into it costs no
+    // more than inflating into the caller's buffer (at 64 KiB, zlib's extra
+    // calls to fill it cost some 2 % on a deflated entry). Whole blocks of
+    // minizip's, so that the rest of its last block fits behind the last
+    // piece of stored data.
+    static constexpr uint32_t kFileChunk = 64 * 1024;
+    static constexpr uint32_t kSinkChunk = 128 * 1024;
     // How far ExtractTo reads.
     enum Extent {
         kWhole,         // to the end of the entry's data
@@ -64,8 +70,10 @@ public:
     // file is the archive's table, read for stored data and Zip64 fields.
     explicit EntryReader(ReadAheadFile* file) : file_(*file) {}
 
-    // A chunk for ExtractTo; throws std::bad_alloc.
-    static std::unique_ptr<char[]> NewChunk() { return std::unique_ptr<char[]>(new char[kChunk]); }
+    // A chunk of `size` bytes for ExtractTo; throws std::bad_alloc.
+    static std::unique_ptr<char[]> NewChunk(uint32_t size) {
+        return std::unique_ptr<char[]>(new char[size]);
+    }
 
     // Of the current entry, whose central record is `record`; false when the
     // archive cannot be read for its Zip64 size. Throws std::bad_alloc.
@@ -81,11 +89,12 @@ public:
     // ZipException with ExtractData's texts, std::bad_alloc.
     unsigned int ExtractData(unzFile handle, const EntryRecord& record, char* buffer,
                              unsigned int capacity);
-    // Opens the current entry and hands it to sink through chunk (kChunk
-    // bytes), as far as extent says. Throws ZipException with ExtractData's
-    // texts, std::bad_alloc, and what sink throws.
-    void ExtractTo(unzFile handle, const EntryRecord& record, char* chunk, PieceSink& sink,
-                   Extent extent);
+    // Opens the current entry and hands it to sink through chunk (of
+    // kFileChunk or kSinkChunk bytes, chunk_size), as far as extent says.
+    // Throws ZipException with ExtractData's texts, std::bad_alloc, and what
+    // sink throws.
+    void ExtractTo(unzFile handle, const EntryRecord& record, char* chunk, uint32_t chunk_size,
+                   PieceSink& sink, Extent extent);
 
 private:
     class Open;

@@ -193,19 +193,21 @@ unsigned int UnzipperImpl::ExtractData(const std::string& entryName, char* buffe
 }
 
 void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& outputPath) {
-    const std::unique_ptr<char[]> chunk = EntryReader::NewChunk();
+    const std::unique_ptr<char[]> chunk = EntryReader::NewChunk(EntryReader::kFileChunk);
     EntryRecord record;
     Locate(entryName, &record);
     FileSink out(outputPath, archive_);
-    reader_.ExtractTo(handle_, record, chunk.get(), out, EntryReader::kWhole);
+    reader_.ExtractTo(handle_, record, chunk.get(), EntryReader::kFileChunk, out,
+                      EntryReader::kWhole);
 }
 
 void UnzipperImpl::ExtractTo(const std::string& entryName, EntrySink& sink) {
-    const std::unique_ptr<char[]> chunk = EntryReader::NewChunk();
+    const std::unique_ptr<char[]> chunk = EntryReader::NewChunk(EntryReader::kSinkChunk);
     EntryRecord record;
     Locate(entryName, &record);
     CallersSink to(sink);
-    reader_.ExtractTo(handle_, record, chunk.get(), to, EntryReader::kRecordedSize);
+    reader_.ExtractTo(handle_, record, chunk.get(), EntryReader::kSinkChunk, to,
+                      EntryReader::kRecordedSize);
 }
 
 std::vector<EntryInfo> UnzipperImpl::Entries() {
@@ -218,11 +220,12 @@ std::vector<EntryInfo> UnzipperImpl::Entries() {
 }
 
 void UnzipperImpl::ExtractEntryTo(unsigned int index, EntrySink& sink) {
-    const std::unique_ptr<char[]> chunk = EntryReader::NewChunk();
+    const std::unique_ptr<char[]> chunk = EntryReader::NewChunk(EntryReader::kSinkChunk);
     EntryRecord record;
     LocateAt(index, &record);
     CallersSink to(sink);
-    reader_.ExtractTo(handle_, record, chunk.get(), to, EntryReader::kRecordedSize);
+    reader_.ExtractTo(handle_, record, chunk.get(), EntryReader::kSinkChunk, to,
+                      EntryReader::kRecordedSize);
 }
 
 }  // namespace pakton_ns

@@ -119,10 +119,10 @@ struct Target {
 // and CRC-32 (the Zip64 placeholder), each in several pieces.
 std::vector<Target> targets() {
     return {
-        {"deflated", "deflated.txt", pakton_test::words(300000, 1), 1},
-        {"stored, read straight", "stored.bin", pakton_test::noise(200000, 2), 2},
-        {"deflated, size in a Zip64 field", "zip64.txt", pakton_test::words(150000, 3), 3},
-        {"stored, size in a Zip64 field", "zip64.bin", pakton_test::noise(70000, 4), 4},
+        {"deflated", "deflated.txt", pakton_test::words(400000, 1), 1},
+        {"stored, read straight", "stored.bin", pakton_test::noise(300000, 2), 2},
+        {"deflated, size in a Zip64 field", "zip64.txt", pakton_test::words(300000, 3), 3},
+        {"stored, size in a Zip64 field", "zip64.bin", pakton_test::noise(300000, 4), 4},
     };
 }
 
@@ -153,7 +153,7 @@ TEST(ExtractTo, ASinkThatThrowsAtAnyPieceGetsItsOwnExceptionAndTheReaderGoesOn) 
                 ThrowingSink whole(kind.thrower, ~0u);
                 extract_into(whole);
                 ASSERT_TRUE(whole.bytes == t.content);
-                ASSERT_GE(whole.pieces, 2u);
+                ASSERT_GE(whole.pieces, 3u);  // a first, a middle and a last
                 for (unsigned k = 0; k < whole.pieces; ++k) {
                     SCOPED_TRACE("throwing at piece " + std::to_string(k));
                     ThrowingSink sink(kind.thrower, k);
