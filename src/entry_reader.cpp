@@ -5,6 +5,7 @@
 #include <new>
 
 #include "pakton.hpp"
+#include "whole_entry_inflate.hpp"
 #include "zip_format.hpp"
 
 namespace qarv {
@@ -28,17 +29,6 @@ const uint64_t kEndless = ~uint64_t{0};
 
 uint64_t smaller(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
-// crc carried on over size more bytes, in pieces that zlib's count holds.
-uLong crc_over(uLong crc, const char* data, uint64_t size) {
-    while (size > 0) {
-        const unsigned int piece = static_cast<unsigned int>(smaller(size, kMaxRequest));
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), piece);
-        data += piece;
-        size -= piece;
-    }
-    return crc;
-}
-
 // minizip reads an entry's data from the archive in blocks of this size
 // (UNZ_BUFSIZE in unzip.c), from the data's first byte on.
 const uint64_t kMinizipBlock = 16384;
@@ -52,8 +42,9 @@ uint64_t minizip_reads(uint64_t wanted, uint64_t compressed) {
 
 // The two ways the loop places an entry's bytes. Each gives the most bytes
 // it takes (Capacity), memory for the next piece (Space), memory for the
-// rest of minizip's last block behind the last stored piece (Tail), and
-// passes on the sink's steps.
+// rest of minizip's last block behind the last stored piece (Tail), memory
+// for the whole entry or none (Whole) and the place of what went there
+// (TakeWhole), and passes on the sink's steps.
 
 // Into the caller's buffer, every piece behind the one before.
 class IntoBuffer {
@@ -71,6 +62,8 @@ public:
         return buffer_ + done;
     }
     char* Tail(char*) const { return scratch_.get(); }
+    char* Whole(uint32_t) const { return buffer_; }  // capacity_ holds it
+    void TakeWhole(const char*, uint32_t) const {}
     void Begin() const {}
     void Take(const char*, uint64_t) const {}
     void End() const {}
@@ -97,6 +90,20 @@ public:
         return chunk_;
     }
     char* Tail(char* piece_end) const { return piece_end; }
+    // Memory of its own, for an entry within EntryReader::kWholeBound.
+    char* Whole(uint32_t size) {
+        if (size > EntryReader::kWholeBound) return 0;
+        whole_.reset(new (std::nothrow) char[size]);
+        return whole_.get();
+    }
+    // The sink gets it in pieces of the chunk's size, as it would have.
+    void TakeWhole(const char* data, uint32_t size) const {
+        for (uint32_t done = 0; done < size;) {
+            const uint32_t piece = size - done < size_ ? size - done : size_;
+            sink_.Take(data + done, piece);
+            done += piece;
+        }
+    }
     void Begin() const { sink_.Begin(); }
     void Take(const char* data, uint64_t size) const {
         sink_.Take(data, static_cast<uint32_t>(size));
@@ -108,6 +115,7 @@ private:
     uint32_t size_;
     PieceSink& sink_;
     EntryReader::Extent extent_;
+    std::unique_ptr<char[]> whole_;
 };
 
 }  // namespace
@@ -226,6 +234,21 @@ uint64_t EntryReader::Extract(unzFile handle, const EntryRecord& record, Placeme
     place.Begin();
     const uint64_t capacity = place.Capacity(recorded);
     const bool known = recorded.size != kPlaceholder;
+    // A deflated entry whose sizes are known and that fits whole where it
+    // goes is decompressed in one go, its CRC-32 checked; on any failure
+    // minizip reads it as below, from its first byte.
+    if (record.compression_method == Z_DEFLATED && known && !recorded.crc_ours &&
+        recorded.size > 0 && capacity >= recorded.size && record.compressed_size < kPlaceholder) {
+        char* const whole = place.Whole(recorded.size);
+        if (whole != 0 &&
+            inflate_whole_entry(file_, unzGetCurrentFileZStreamPos64(handle), recorded.compressed,
+                                whole, recorded.size, recorded.crc, inflater_)) {
+            place.TakeWhole(whole, recorded.size);
+            place.End();
+            open.Close();
+            return recorded.size;
+        }
+    }
     // Where minizip counts down from the placeholder it would read on past
     // the entry's size: no further than that, as where it knows the size.
     const uint64_t limit = recorded.crc_ours && known && recorded.size < capacity ? recorded.size
@@ -239,7 +262,7 @@ uint64_t EntryReader::Extract(unzFile handle, const EntryRecord& record, Placeme
     const bool straight = recorded.straight && place.PrepareTail(tail);
     // The CRC-32 is checked here where minizip does not check it.
     const bool ours = recorded.crc_ours || straight;
-    uLong crc = crc32(0, Z_NULL, 0);
+    uint32_t crc = 0;
     uint64_t total = 0;
     for (;;) {
         uint64_t room = 0;
@@ -258,7 +281,7 @@ uint64_t EntryReader::Extract(unzFile handle, const EntryRecord& record, Placeme
             if (n == 0) break;
             got = static_cast<uint64_t>(n);
         }
-        if (ours) crc = crc_over(crc, dst, got);
+        if (ours) crc = crc32_of(crc, dst, static_cast<size_t>(got));
         place.Take(dst, got);
         total += got;
     }

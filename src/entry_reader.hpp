@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "deflate_engine.hpp"
 #include "name_index.hpp"
 #include "read_ahead_io.hpp"
 #include "zip64_size.hpp"
@@ -61,6 +62,9 @@ public:
     // piece of stored data.
     static constexpr uint32_t kFileChunk = 64 * 1024;
     static constexpr uint32_t kSinkChunk = 128 * 1024;
+    // The largest deflated entry ExtractTo decompresses whole in memory of
+    // its own (and ExtractData into a buffer that holds it, at any size).
+    static constexpr uint32_t kWholeBound = 64u << 20;
     // How far ExtractTo reads.
     enum Extent {
         kWhole,         // to the end of the entry's data
@@ -117,6 +121,7 @@ private:
 
     ReadAheadFile& file_;
     Zip64Sizes zip64_;
+    WholeInflater inflater_;  // for deflated entries read whole, kept from one to the next
 };
 
 }  // namespace pakton_ns

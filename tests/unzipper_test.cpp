@@ -394,11 +394,13 @@ TEST(ReaderFailureSequence, OneReaderThroughEveryFailure) {
 }
 
 // A short write ends the extraction: the rest of the entry is not read.
+// Stored: a deflated entry of this size is decompressed whole before its
+// first write.
 TEST(ReaderOutput, ExtractionStopsAtTheFirstFailedWrite) {
     PAKTON_REQUIRE_HOST_TOOLS();  // /dev/full
     TempDir dir;
     ZipBuilder zip;
-    zip.add("big", noise(4000000, 21));
+    zip.add("big", noise(4000000, 21), 0);
     zip.add(kGoodName, kGoodContent);
     ASSERT_TRUE(zip.write(dir.file("a.zip")));
     boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
@@ -1261,8 +1263,9 @@ TEST(ReaderHostFaults, FailedReadInALookupHidesNothingLater) {
     TempDir dir;
     ZipBuilder zip;
     // The entries' data lie far from the central directory: once "far.bin"
-    // has been read (deflated, so through minizip's reads and the windows),
-    // the next lookup finds none of the directory in memory.
+    // has been read (deflated, into a buffer a byte short of it, so through
+    // minizip's reads and the windows), the next lookup finds none of the
+    // directory in memory.
     zip.add("far.bin", noise(300000, 13));
     zip.add("spacer.bin", noise(100000, 14), 0);
     zip.add("stored.bin", noise(20000, 12), 0);
@@ -1290,7 +1293,8 @@ TEST(ReaderHostFaults, FailedReadInALookupHidesNothingLater) {
             ASSERT_TRUE(dorane_FaultFired());
             dorane_ClearFault();
         }
-        EXPECT_TRUE(extract_data(*reader, "far.bin", kAmple).bytes == noise(300000, 13));
+        EXPECT_TRUE(extract_data(*reader, "far.bin", 299999).bytes ==
+                    noise(300000, 13).substr(0, 299999));
         HostCalls calls;
         // The first host read of this lookup is the refill for the record
         // after "far.bin"'s.
@@ -1329,3 +1333,64 @@ TEST(ReaderHostFaults, FailedReadOfTheFirstRecordWhileOpening) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Deflated entries read whole.
+
+// A deflated entry that fits where it goes (a buffer of at least its size,
+// a sink or file under the bound) is read with one host read and
+// decompressed in one go; into a smaller buffer it goes through minizip's
+// reads. A stream that decompresses to other bytes than the CRC-32 says, or
+// to another size, fails with minizip's own message on every way.
+TEST(ReaderWhole, DeflatedEntryThatFitsTakesOneHostRead) {
+    TempDir dir;
+    const std::string content = noise(300000, 31);
+    ZipBuilder zip;
+    zip.add("whole.bin", content);
+    // The stream of other bytes under the recorded CRC-32, and the stream
+    // of one byte less under the recorded size.
+    ZipEntry& other = zip.add("other.bin", content);
+    other.crc = pakton_test::crc32_of(content) ^ 1;
+    ZipEntry& shorter = zip.add("shorter.bin", content);
+    shorter.data = pakton_test::raw_deflate(content.substr(1));
+    ASSERT_TRUE(zip.write(dir.file("a.zip")));
+    boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+    const std::string out = dir.file("out");
+    const struct {
+        const char* what;
+        std::function<Outcome(const std::string&)> extract;
+        bool whole;
+    } ways[] = {
+        {"ExtractData into room for it and more",
+         [&](const std::string& n) { return extract_data(*reader, n, content.size() + 1); }, true},
+        {"ExtractData into its size",
+         [&](const std::string& n) { return extract_data(*reader, n, content.size()); }, true},
+        {"ExtractTo", [&](const std::string& n) { return pakton_test::extract_to(*reader, n); },
+         true},
+        {"ExtractFile", [&](const std::string& n) { return extract_file(*reader, n, out); }, true},
+        {"ExtractData into a byte less",
+         [&](const std::string& n) { return extract_data(*reader, n, content.size() - 1); }, false},
+    };
+    const bool built_in = pakton_test::writer_deflates_whole();
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.what);
+        unsigned long reads;
+        {
+            HostCalls calls;
+            const Outcome o = w.extract("whole.bin");
+            EXPECT_TRUE(o.ok &&
+                        o.bytes == content.substr(0, w.whole ? content.size() : content.size() - 1))
+                << o;
+            reads = calls.of(DORANE_OP_READ);
+        }
+        if (built_in && w.whole) {
+            EXPECT_LE(reads, 2u);  // the local header's, and the compressed data's
+        } else {
+            EXPECT_GT(reads, 4u);  // 16 KiB blocks through 64 KiB windows
+        }
+        EXPECT_EQ(w.extract("other.bin").message, w.whole ? kCrcError : "");
+        EXPECT_EQ(w.extract("shorter.bin").message, w.whole ? kReadEntryError : "");
+    }
+    reader.reset();
+    expect_host_clean();
+}
