@@ -32,8 +32,8 @@ TEST(VirtualSlots, StayWhereEachVersionPutThem) {
     // Slots 2 and 3 are the destructors (complete and deleting).
     EXPECT_EQ(slot_of(&Unzipper::ExtractData), 0);
     EXPECT_EQ(slot_of(&Unzipper::ExtractFile), 1);
-    EXPECT_EQ(slot_of(&Unzipper::EntryNames), 4);  // 1.2
-    EXPECT_EQ(slot_of(&Unzipper::EntrySize), 5);   // 1.2
+    EXPECT_EQ(slot_of(&Unzipper::EntryNames), 4);      // 1.2
+    EXPECT_EQ(slot_of(&Unzipper::EntrySize), 5);       // 1.2
     EXPECT_EQ(slot_of(&Unzipper::ExtractTo), 6);       // 1.3
     EXPECT_EQ(slot_of(&Unzipper::Entries), 7);         // 1.3
     EXPECT_EQ(slot_of(&Unzipper::ExtractEntryTo), 8);  // 1.3
