@@ -639,8 +639,8 @@ int create(const std::string& archive, const std::vector<std::string>& files, bo
             if (!earlier.second) {
                 const Input& first = inputs[earlier.first->second];
                 throw fail(kFailed, archive + ": " + inputs[i].file,
-                           "its name " + inputs[i].name + " matches " + first.name + " of " +
-                               first.file + " with the letters a-z folded");
+                           "the name " + inputs[i].name + " matches the earlier " + first.name +
+                               " with the letters a-z folded");
             }
         }
     } catch (const std::bad_alloc&) {
@@ -755,7 +755,7 @@ int list(const std::string& archive, bool verbose) {
     boost::shared_ptr<Unzipper> unzipper = open_archive(archive);
     for (const EntryInfo& info : entries_of(*unzipper, archive)) {
         if (verbose)
-            std::printf("%8u  %-6s %8u %3d%% %08x  %s\n", info.size,
+            std::printf("%8u  %-7s%8u %3d%% %08x  %s\n", info.size,
                         method_name(info.method).c_str(), info.compressedSize,
                         ratio(info.size, info.compressedSize), info.crc32,
                         shown(info.name).c_str());
