@@ -76,7 +76,7 @@
 #  define PAKTON_API __attribute__((visibility("default")))
 #endif
 
-/// The vendor's namespace.
+/// The outer namespace of pakton's classes.
 namespace qarv {
 /// pakton's public classes.
 namespace pakton_ns {

@@ -14,6 +14,8 @@
 #                                   libraries and paktool (build-options.sh,
 #                                   and docs.sh for the reference)
 #   release      build/release      Release, without the tests (example.sh)
+#   coverage     build/coverage     Debug with gcc's line coverage (see
+#                                   docs/building.md)
 # Installs what is missing first; builds TARGETs only when given; prints the
 # build folder last.
 # usage: build.sh MODE [TARGET...]
@@ -29,6 +31,7 @@ case $mode in
   no-examples) options=("${debug[@]}" -DPAKTON_EXAMPLES=OFF) ;;
   no-tests) options=("${debug[@]}" -DPAKTON_TEST=OFF) ;;
   release) options=(-DCMAKE_BUILD_TYPE=Release -DPAKTON_TEST=OFF) ;;
+  coverage) options=("${debug[@]}" -DPAKTON_COVERAGE=ON) ;;
   *) echo "build.sh: unknown mode $mode" >&2; exit 2 ;;
 esac
 dir=build/$mode

@@ -10,12 +10,7 @@ static_assert(ZLIB_FILEFUNC_SEEK_SET == DNFS_SEEK_SET && ZLIB_FILEFUNC_SEEK_CUR 
               "minizip's and the host's origin numbers agree");
 
 const char* host_mode(int minizip_mode) noexcept {
-    const bool read = (minizip_mode & ZLIB_FILEFUNC_MODE_READ) != 0;
-    const bool write = (minizip_mode & ZLIB_FILEFUNC_MODE_WRITE) != 0;
-    const bool create = (minizip_mode & ZLIB_FILEFUNC_MODE_CREATE) != 0;
-    if (read && write && !create) return "r+";
-    if (write) return "w";
-    return "r";
+    return (minizip_mode & ZLIB_FILEFUNC_MODE_CREATE) != 0 ? "w" : "r";
 }
 
 DnfsHandle host_open(const char* path, const char* mode, HostReport* report) noexcept {

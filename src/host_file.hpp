@@ -73,8 +73,10 @@ private:
     ErrorReport* report_;
 };
 
-// The host mode string for minizip's mode bits: "r+" for reading and writing
-// an existing file, "w" for any other writing, "r" otherwise.
+// The host mode string for minizip's mode bits: "w" when they ask to create
+// the file, "r" otherwise. The writer creates its archive (bits 11) and never
+// appends to one; bits that would append open the file for reading, so that
+// their writes fail instead of "w" truncating the archive.
 const char* host_mode(int minizip_mode) noexcept;
 
 // Opens path; null when the host opens nothing. The report, if any, stays in

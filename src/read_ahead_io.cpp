@@ -10,6 +10,7 @@
 #include <new>
 
 #include "host_file.hpp"
+#include "minizip_table.hpp"
 
 #if defined(__GNUC__)
 #  define READ_AHEAD_NOINLINE __attribute__((noinline))
@@ -22,36 +23,6 @@
 namespace qarv {
 namespace pakton_ns {
 
-namespace {
-
-ReadAheadFile* as_file(voidpf stream) { return static_cast<ReadAheadFile*>(stream); }
-
-voidpf ZCALLBACK read_ahead_open_file_func(voidpf opaque, const char* filename, int mode) {
-    return as_file(opaque)->Open(filename, mode);
-}
-
-uLong ZCALLBACK read_ahead_read_file_func(voidpf, voidpf stream, void* buf, uLong size) {
-    return as_file(stream)->Read(static_cast<char*>(buf), narrow_count(size));
-}
-
-uLong ZCALLBACK read_ahead_write_file_func(voidpf, voidpf stream, const void* buf, uLong size) {
-    return as_file(stream)->Write(buf, size);
-}
-
-long ZCALLBACK read_ahead_tell_file_func(voidpf, voidpf stream) { return as_file(stream)->Tell(); }
-
-long ZCALLBACK read_ahead_seek_file_func(voidpf, voidpf stream, uLong offset, int origin) {
-    return as_file(stream)->Seek(offset, origin);
-}
-
-int ZCALLBACK read_ahead_close_file_func(voidpf, voidpf stream) { return as_file(stream)->Close(); }
-
-int ZCALLBACK read_ahead_error_file_func(voidpf, voidpf stream) {
-    return as_file(stream)->LastReadFailed() ? 1 : 0;
-}
-
-}  // namespace
-
 ReadAheadFile::ReadAheadFile() noexcept
     : host_(0), memory_(0), windows_(), recent_(0), recent_data_(0), last_set_(0), end_(0),
       end_known_(false), eof_(0), eof_holds_(false), position_(0), host_position_(0),
@@ -61,13 +32,13 @@ ReadAheadFile::~ReadAheadFile() {
     if (host_ != 0) Close();
 }
 
-voidpf ReadAheadFile::Open(const char* filename, int mode) noexcept {
+voidpf ReadAheadFile::Open(const char* filename, int) noexcept {
     if (host_ != 0) return 0;
-    const char* host_mode_string = host_mode(mode);
-    host_ = host_open(filename, host_mode_string, 0);
+    // minizip's reader asks for reading an existing file, and this file
+    // never writes.
+    host_ = host_open(filename, "r", 0);
     if (host_ == 0) return 0;
-    // Bytes kept from a file that is also written could go stale.
-    if (strcmp(host_mode_string, "r") == 0) memory_ = new (std::nothrow) char[2 * kWindowSize];
+    memory_ = new (std::nothrow) char[2 * kWindowSize];
     for (int i = 0; i < 2; ++i) {
         windows_[i].data = memory_ != 0 ? memory_ + i * kWindowSize : 0;
         windows_[i].length = 0;
@@ -254,11 +225,6 @@ uint32_t ReadAheadFile::ReadAround(char* buf, uint32_t count, bool* reported) no
     return done;
 }
 
-uint32_t ReadAheadFile::Write(const void* buf, uLong size) noexcept {
-    Forget();
-    return host_write(host_, buf, size, 0);
-}
-
 long ReadAheadFile::Tell() noexcept {
     if (memory_ != 0 && position_known_) return static_cast<long>(told_position(position_));
     const uint32_t told = host_tell(host_);
@@ -327,15 +293,7 @@ int ReadAheadFile::Close() noexcept {
 }
 
 zlib_filefunc_def* fill_read_ahead_filefunc(zlib_filefunc_def* table, ReadAheadFile* file) {
-    table->zopen_file = read_ahead_open_file_func;
-    table->zread_file = read_ahead_read_file_func;
-    table->zwrite_file = read_ahead_write_file_func;
-    table->ztell_file = read_ahead_tell_file_func;
-    table->zseek_file = read_ahead_seek_file_func;
-    table->zclose_file = read_ahead_close_file_func;
-    table->zerror_file = read_ahead_error_file_func;
-    table->opaque = file;
-    return table;
+    return fill_filefunc(table, file);
 }
 
 }  // namespace pakton_ns

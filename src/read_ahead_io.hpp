@@ -38,8 +38,8 @@ namespace pakton_ns {
 //
 // The file's end, once the host has shown it (the seek to the end at the
 // open, or a read that came back short without a report at it or behind it),
-// holds until a seek from the beginning goes to it or past it, a host read
-// delivers bytes behind it, or a write: meanwhile a read that starts at it or
+// holds until a seek from the beginning goes to it or past it, or a host
+// read delivers bytes behind it: meanwhile a read that starts at it or
 // past it comes back short without a host call. minizip walks a damaged
 // record's extra field in reads of one byte, to the end of a length that may
 // run 64 KiB past the end of the file; each would otherwise be a host call.
@@ -54,13 +54,14 @@ namespace pakton_ns {
 // last read on this file: nonzero when it delivered fewer bytes than asked for
 // (at the end of the file too) or the host reported a failure during it. The
 // next read that delivers all it was asked for without a report clears it, as
-// does the open; seeks, tells and writes leave it as it is.
+// does the open; seeks and tells leave it as it is.
 //
-// The windows' memory comes from operator new (nothrow) at the open, the
-// directory's in HoldDirectory, and both go back at the close. When the
-// windows' cannot be had, or the file is not opened for
-// reading only, every request is forwarded one to one, as by the host table.
-// No member throws.
+// The file is opened for reading, whatever minizip's mode bits say, and never
+// written: a write is refused without a host call. The windows' memory comes
+// from operator new (nothrow) at the open, the directory's in HoldDirectory,
+// and both go back at the close. When the windows' cannot be had, every
+// request is forwarded one to one, as by the one-call table. No member
+// throws.
 class ReadAheadFile {
 public:
     static const uint32_t kWindowSize = 64 * 1024;
@@ -82,7 +83,7 @@ public:
     // this, or null when the host opens nothing or a file is open already.
     voidpf Open(const char* filename, int mode) noexcept;
     uint32_t Read(char* buf, uint32_t count) noexcept;
-    uint32_t Write(const void* buf, uLong size) noexcept;
+    uint32_t Write(const void*, uint32_t) noexcept { return 0; }
     long Tell() noexcept;
     long Seek(uLong offset, int origin) noexcept;
     int Close() noexcept;

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "host_file.hpp"
+#include "minizip_table.hpp"
 
 namespace qarv {
 namespace pakton_ns {
@@ -16,31 +17,6 @@ namespace {
 
 const char kLocalHeaderSignature[] = {'P', 'K', 3, 4};
 const uint32_t kLocalHeaderFixed = 30;  // the fields in front of the name
-
-CoalescingWriteFile* as_file(voidpf stream) { return static_cast<CoalescingWriteFile*>(stream); }
-
-voidpf ZCALLBACK coalescing_open_file_func(voidpf opaque, const char* filename, int mode) {
-    return as_file(opaque)->Open(filename, mode);
-}
-
-uLong ZCALLBACK coalescing_read_file_func(voidpf, voidpf stream, void* buf, uLong size) {
-    return as_file(stream)->Read(buf, size);
-}
-
-uLong ZCALLBACK coalescing_write_file_func(voidpf, voidpf stream, const void* buf, uLong size) {
-    return as_file(stream)->Write(buf, size);
-}
-
-long ZCALLBACK coalescing_tell_file_func(voidpf, voidpf stream) { return as_file(stream)->Tell(); }
-
-long ZCALLBACK coalescing_seek_file_func(voidpf, voidpf stream, uLong offset, int origin) {
-    return as_file(stream)->Seek(offset, origin);
-}
-
-int ZCALLBACK coalescing_close_file_func(voidpf, voidpf stream) { return as_file(stream)->Close(); }
-
-// Asked only after a failed one-byte read, which the writer never makes.
-int ZCALLBACK coalescing_error_file_func(voidpf, voidpf) { return 0; }
 
 uint32_t little16(const char* p) {
     return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
@@ -142,13 +118,6 @@ bool CoalescingWriteFile::Replay(uint32_t sent, bool reported) noexcept {
     return true;
 }
 
-uint32_t CoalescingWriteFile::Read(void* buf, uLong size) noexcept {
-    after_tell_ = false;
-    if (held_ != kNothing && !Send()) return 0;
-    Lose();
-    return host_read(host_, buf, size, 0);
-}
-
 uint32_t CoalescingWriteFile::Write(const void* buf, uLong size) noexcept {
     const bool after_tell = after_tell_;
     after_tell_ = false;
@@ -213,15 +182,7 @@ int CoalescingWriteFile::Close() noexcept {
 
 zlib_filefunc_def* fill_write_coalescing_filefunc(zlib_filefunc_def* table,
                                                   CoalescingWriteFile* file) {
-    table->zopen_file = coalescing_open_file_func;
-    table->zread_file = coalescing_read_file_func;
-    table->zwrite_file = coalescing_write_file_func;
-    table->ztell_file = coalescing_tell_file_func;
-    table->zseek_file = coalescing_seek_file_func;
-    table->zclose_file = coalescing_close_file_func;
-    table->zerror_file = coalescing_error_file_func;
-    table->opaque = file;
-    return table;
+    return fill_filefunc(table, file);
 }
 
 }  // namespace pakton_ns

@@ -55,11 +55,14 @@ public:
 
     // this, or null when the host opens nothing or a file is open already.
     voidpf Open(const char* filename, int mode) noexcept;
-    uint32_t Read(void* buf, uLong size) noexcept;
+    // minizip's writer never reads the archive it creates: a read gives
+    // nothing, without a host call, and the error callback calls it failed.
+    uint32_t Read(char*, uint32_t) noexcept { return 0; }
     uint32_t Write(const void* buf, uLong size) noexcept;
     long Tell() noexcept;
     long Seek(uLong offset, int origin) noexcept;
     int Close() noexcept;
+    bool LastReadFailed() const noexcept { return true; }
 
     // The host handle while a file is open, else null.
     DnfsHandle host() const noexcept { return host_; }

@@ -1,7 +1,7 @@
-// minizip's input/output table over the host file service, tested alone: the
-// dnfs_* functions below are a fake host that records every call and answers
-// from a script, so that each callback's arguments, results and report
-// handling can be checked one by one.
+// The one-call table that the tests hold the library's tables to, tested
+// alone: the dnfs_* functions below are a fake host that records every call
+// and answers from a script, so that each callback's arguments, results and
+// report handling can be checked one by one.
 #include "host_io.hpp"
 
 #include <gtest/gtest.h>
@@ -138,19 +138,25 @@ void dnrp_DisposeReport(ErrorReport** report) {
 
 namespace {
 
-using namespace qarv::pakton_ns;
+using pakton_test::OneCallFile;
 
-const DnfsHandle kStream = reinterpret_cast<DnfsHandle>(static_cast<uintptr_t>(0x5EED0));
+// The host handle the file is opened on.
+const uint64_t kHandle = 0x5EED0;
+const DnfsHandle kStream = reinterpret_cast<DnfsHandle>(static_cast<uintptr_t>(kHandle));
 const uint64_t kMax32 = 0xFFFFFFFFull;
 const bool kWideLong = sizeof(uLong) > 4;
 
 class HostIo : public ::testing::Test {
 protected:
-    void SetUp() override { g_host.reset(); }
+    void SetUp() override {
+        g_host.reset();
+        pakton_test::fill_one_call_filefunc(&table_, &file_);
+    }
 
     // Every report the host made was disposed of, once, through the pointer
     // it was stored in; the disposal was called for reports only.
     void TearDown() override {
+        if (file_.host() != nullptr) close();
         EXPECT_EQ(g_host.live_reports(), 0);
         EXPECT_EQ(g_host.disposed, g_host.created);
         EXPECT_EQ(g_host.dispose_calls_on_null, 0) << "disposal called without a report";
@@ -176,6 +182,36 @@ protected:
     }
 
     static void forget_calls() { g_host.calls.clear(); }
+
+    // The file opened on kStream, as unzOpen2 opens it; no host call made
+    // so far is remembered.
+    void open() {
+        if (file_.host() != nullptr) close();
+        script(kHandle, false);
+        stream_ = table_.zopen_file(table_.opaque, "a.zip", 5);
+        ASSERT_EQ(stream_, &file_);
+        forget_calls();
+    }
+    void close() {
+        script(0, false);
+        table_.zclose_file(table_.opaque, stream_);
+        forget_calls();
+    }
+
+    uLong read(void* buffer, uLong size) {
+        return table_.zread_file(table_.opaque, stream_, buffer, size);
+    }
+    uLong write(const void* buffer, uLong size) {
+        return table_.zwrite_file(table_.opaque, stream_, buffer, size);
+    }
+    long tell() { return table_.ztell_file(table_.opaque, stream_); }
+    long seek(uLong offset, int origin) {
+        return table_.zseek_file(table_.opaque, stream_, offset, origin);
+    }
+
+    OneCallFile file_;
+    zlib_filefunc_def table_;
+    voidpf stream_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -188,29 +224,43 @@ TEST_F(HostIo, ModeBitsMapToModeStrings) {
     } cases[] = {
         {5, "r"},   // unzOpen2
         {11, "w"},  // zipOpen2, APPEND_STATUS_CREATE
-        {7, "r+"},  // zipOpen2, the append statuses
-        {3, "r+"}, {0, "r"}, {1, "r"}, {9, "r"}, {2, "w"}, {10, "w"}, {15, "w"},
+        {7, "r"},   // zipOpen2, the append statuses: never "w", which truncates
+        {3, "r"},  {0, "r"}, {1, "r"}, {9, "w"}, {2, "r"}, {10, "w"}, {15, "w"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bits);
         forget_calls();
         script(0x1000, false);
-        EXPECT_EQ(host_open_file_func(nullptr, "dir/archive.zip", c.bits),
-                  reinterpret_cast<voidpf>(0x1000));
+        stream_ = table_.zopen_file(table_.opaque, "dir/archive.zip", c.bits);
+        EXPECT_EQ(stream_, &file_);
         const Call& call = only_call(Op::Open);
         EXPECT_EQ(call.mode, c.mode);
         EXPECT_EQ(call.path, "dir/archive.zip");
+        close();
     }
 }
 
 TEST_F(HostIo, ErrorCallbackAnswersZeroAfterAFailedRead) {
     char buffer[46];
+    open();
     script(3, true);
-    EXPECT_EQ(host_read_file_func(nullptr, kStream, buffer, sizeof buffer), 3u);
+    EXPECT_EQ(read(buffer, sizeof buffer), 3u);
     forget_calls();
-    EXPECT_EQ(host_error_file_func(nullptr, kStream), 0);
-    EXPECT_EQ(host_error_file_func(nullptr, nullptr), 0);
+    EXPECT_EQ(table_.zerror_file(table_.opaque, stream_), 0);
     EXPECT_TRUE(g_host.calls.empty()) << "the error callback must not call the host";
+}
+
+// One file per table: a second open makes no host call, and a failed one
+// leaves nothing open.
+TEST_F(HostIo, OneFilePerTable) {
+    open();
+    EXPECT_EQ(table_.zopen_file(table_.opaque, "b.zip", 5), nullptr);
+    EXPECT_TRUE(g_host.calls.empty());
+    close();
+    script(0, true);
+    EXPECT_EQ(table_.zopen_file(table_.opaque, "b.zip", 5), nullptr);
+    only_call(Op::Open);
+    EXPECT_EQ(file_.host(), nullptr);
 }
 
 // A failed tell, and the two positions no archive can use, come back as
@@ -222,18 +272,17 @@ TEST_F(HostIo, FailedTellGivesTheLostPosition) {
         bool report;
     } cases[] = {
         {77, true}, {0, true}, {0xFFFFFFFFu, true}, {0xFFFFFFFEu, false}, {0xFFFFFFFFu, false}};
+    open();
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.position << (c.report ? " with a report" : ""));
         forget_calls();
         script(c.position, c.report);
-        const long told = host_tell_file_func(nullptr, kStream);
+        const long told = tell();
         only_call(Op::Tell);
         EXPECT_EQ(static_cast<uLong>(told), 0xFFFFFFFEul);
         EXPECT_NE(told, -1L);
         // Neither the lost position nor anything past it can be reached.
-        EXPECT_EQ(host_seek_file_func(nullptr, kStream, static_cast<uLong>(told),
-                                      ZLIB_FILEFUNC_SEEK_SET),
-                  -1);
+        EXPECT_EQ(seek(static_cast<uLong>(told), ZLIB_FILEFUNC_SEEK_SET), -1);
     }
 }
 
@@ -246,11 +295,12 @@ TEST_F(HostIo, SeekResultDependsOnTheReportAlone) {
         {0, false, 0}, {1234, false, 0}, {0xFFFFFFFFu, false, 0}, {0x80000000u, false, 0},
         {0, true, -1}, {5, true, -1},    {0xFFFFFFFFu, true, -1}, {0x7FFFFFFF, true, -1},
     };
+    open();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.position);
         forget_calls();
         script(c.position, c.report);
-        EXPECT_EQ(host_seek_file_func(nullptr, kStream, 5, ZLIB_FILEFUNC_SEEK_SET), c.expected);
+        EXPECT_EQ(seek(5, ZLIB_FILEFUNC_SEEK_SET), c.expected);
         only_call(Op::Seek);
     }
 }
@@ -269,7 +319,8 @@ struct PassCase {
     uint64_t size = 0;    // read, write
     uint64_t offset = 0;  // seek
     int origin = 0;       // seek
-    long long result;     // what minizip gets, read as the callback's type
+    long long result;     // what minizip gets, read as the callback's type; open: 1 for
+                          // the file, 0 for null
 };
 
 std::vector<PassCase> pass_cases() {
@@ -278,7 +329,7 @@ std::vector<PassCase> pass_cases() {
     // Open: the handle, with or without a report; the name's bytes as given.
     for (const Answer& a :
          {Answer{0, true}, Answer{0x2000, false}, Answer{0x3000, true}, Answer{0, false}})
-        add({"open", Op::Open, a, "x.zip", 5, 0, 0, 0, static_cast<long long>(a.result)});
+        add({"open", Op::Open, a, "x.zip", 5, 0, 0, 0, a.result != 0 ? 1 : 0});
     add({"open, name bytes",
          Op::Open,
          {0x1000, false},
@@ -287,7 +338,7 @@ std::vector<PassCase> pass_cases() {
          0,
          0,
          0,
-         0x1000});
+         1});
     // Read and write: the count asked for and the count the host gives,
     // whatever the report says.
     const struct {
@@ -365,29 +416,31 @@ TEST_F(HostIo, EachCallbackPassesItsArgumentsAndTheHostsResultThrough) {
                      << c.label << " " << c.path << c.size << " " << c.offset << " from "
                      << c.origin << ", host answers " << c.answer.result
                      << (c.answer.report ? " and a report" : ""));
-        forget_calls();
+        if (c.op == Op::Open) {
+            if (file_.host() != nullptr) close();
+            forget_calls();
+        } else {
+            open();
+        }
         script(c.answer.result, c.answer.report);
         long long got = 0;
         switch (c.op) {
-        case Op::Open:
-            got = static_cast<long long>(
-                reinterpret_cast<uintptr_t>(host_open_file_func(nullptr, c.path.c_str(), c.mode)));
+        case Op::Open: {
+            voidpf stream = table_.zopen_file(table_.opaque, c.path.c_str(), c.mode);
+            EXPECT_TRUE(stream == nullptr || stream == &file_);
+            got = stream != nullptr ? 1 : 0;
+            stream_ = stream;
             break;
+        }
         case Op::Read:
-            got = static_cast<long long>(host_read_file_func(nullptr, kStream, buffer,
-                                                             static_cast<uLong>(c.size)));
+            got = static_cast<long long>(read(buffer, static_cast<uLong>(c.size)));
             break;
         case Op::Write:
-            got = static_cast<long long>(host_write_file_func(nullptr, kStream, buffer,
-                                                              static_cast<uLong>(c.size)));
+            got = static_cast<long long>(write(buffer, static_cast<uLong>(c.size)));
             break;
-        case Op::Tell:
-            got = static_cast<long long>(static_cast<uLong>(host_tell_file_func(nullptr, kStream)));
-            break;
-        case Op::Seek:
-            got = host_seek_file_func(nullptr, kStream, static_cast<uLong>(c.offset), c.origin);
-            break;
-        case Op::Close: got = host_close_file_func(nullptr, kStream); break;
+        case Op::Tell: got = static_cast<long long>(static_cast<uLong>(tell())); break;
+        case Op::Seek: got = seek(static_cast<uLong>(c.offset), c.origin); break;
+        case Op::Close: got = table_.zclose_file(table_.opaque, stream_); break;
         }
         EXPECT_EQ(got, c.result);
         const Call& call = only_call(c.op);
@@ -415,15 +468,16 @@ TEST_F(HostIo, SizesAbove32BitsAskTheHostForAtMost0xFFFFFFFF) {
     if (!kWideLong) GTEST_SKIP() << "uLong is 32 bits here";
     const uint64_t sizes[] = {0x100000000ull, 0x100000001ull, 0x1FFFFFFFFull, ~0ull};
     char buffer[1];
+    open();
     for (uint64_t size : sizes) {
         SCOPED_TRACE(size);
         forget_calls();
         script(0x1234, false);
-        EXPECT_EQ(host_read_file_func(nullptr, kStream, buffer, static_cast<uLong>(size)), 0x1234u);
+        EXPECT_EQ(read(buffer, static_cast<uLong>(size)), 0x1234u);
         EXPECT_EQ(only_call(Op::Read).count, kMax32);
         forget_calls();
         script(kMax32, false);
-        EXPECT_EQ(host_write_file_func(nullptr, kStream, buffer, static_cast<uLong>(size)), kMax32);
+        EXPECT_EQ(write(buffer, static_cast<uLong>(size)), kMax32);
         EXPECT_EQ(only_call(Op::Write).count, kMax32);
     }
 }
@@ -431,8 +485,9 @@ TEST_F(HostIo, SizesAbove32BitsAskTheHostForAtMost0xFFFFFFFF) {
 // minizip seeks back to positions it told: a seek to the lost position a
 // failed tell gave (or past it) fails, so the writer reports the loss.
 TEST_F(HostIo, SeekToTheLostPositionFailsWithoutAHostCall) {
+    open();
     for (uLong offset : {0xFFFFFFFEul, 0xFFFFFFFFul}) {
-        EXPECT_EQ(host_seek_file_func(nullptr, kStream, offset, ZLIB_FILEFUNC_SEEK_SET), -1);
+        EXPECT_EQ(seek(offset, ZLIB_FILEFUNC_SEEK_SET), -1);
     }
     EXPECT_TRUE(g_host.calls.empty());
     EXPECT_EQ(g_host.dispose_calls, 0);
@@ -443,11 +498,11 @@ TEST_F(HostIo, OffsetsAbove32BitsFailWithoutAHostCall) {
     // ~0 is a displacement of -1 widened to 64 bits: the host's 32-bit seek
     // cannot express it, and minizip's own 32-bit seek would refuse it too.
     const uint64_t offsets[] = {0x100000000ull, 0x100000005ull, 0x8000000000000000ull, ~0ull};
+    open();
     for (uint64_t offset : offsets) {
         for (int origin : {0, 1, 2}) {
             SCOPED_TRACE(testing::Message() << offset << " from " << origin);
-            EXPECT_EQ(host_seek_file_func(nullptr, kStream, static_cast<uLong>(offset), origin),
-                      -1);
+            EXPECT_EQ(seek(static_cast<uLong>(offset), origin), -1);
         }
     }
     EXPECT_TRUE(g_host.calls.empty());

@@ -1,6 +1,6 @@
-// The reader's table with its read-ahead windows, tested alone: the dnfs_*
-// functions below are a fake host that serves one file image from memory,
-// with a position per handle, records every call and fails the call chosen.
+// The reader's table with its read-ahead windows, tested alone, over the fake
+// host of memory_host.hpp, which serves one file image from memory, with a
+// position per handle, records every call and fails the call chosen.
 // What minizip gets back must be what the host table would give it, with
 // fewer host calls; a failed or short host read must never leave a window
 // that serves other bytes than the file's.
@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <random>
 #include <string>
@@ -19,144 +20,17 @@
 
 #include "host_file.hpp"
 #include "host_file_service.h"
+#include "support/memory_host.hpp"
 
 // The windows come from operator new[] (nothrow), which fails on demand here.
 #include "support/failing_allocator.hpp"
 
 namespace {
 
-enum class Op { Open, Read, Write, Tell, Seek, Close, Count };
-enum class Fault { Report, Short };
-
-struct Call {
-    Op op;
-    uint32_t count;   // read
-    uint32_t offset;  // seek
-    int origin;       // seek
-};
-
-struct FakeHost {
-    std::string content;
-    std::vector<uint64_t> positions;  // per handle (handle = index + 1)
-    std::vector<Call> calls;
-    long live_reports = 0;
-    int calls_of[static_cast<int>(Op::Count)] = {};
-    Op fail_op = Op::Count;
-    int fail_at = -1;
-    Fault fail_kind = Fault::Report;
-    bool fired = false;
-
-    void reset(const std::string& file) {
-        *this = FakeHost();
-        content = file;
-    }
-    long of(Op op) const {
-        long n = 0;
-        for (const Call& c : calls) n += c.op == op;
-        return n;
-    }
-};
-
-FakeHost g_host;
-
-const uint64_t kLimit = 0xFFFFFFFFull;
-
-// Records the call; true when it is the one chosen to fail.
-bool record(Call call) {
-    g_host.calls.push_back(call);
-    const int seen = g_host.calls_of[static_cast<int>(call.op)]++;
-    if (call.op != g_host.fail_op || seen != g_host.fail_at) return false;
-    g_host.fired = true;
-    return true;
-}
-
-void report(ErrorReport** out) {
-    static const char kText[] = "fake host failure";
-    *out = new ErrorReport{kText};
-    ++g_host.live_reports;
-}
-
-uint64_t& position_of(DnfsHandle file) {
-    return g_host.positions.at(reinterpret_cast<uintptr_t>(file) - 1);
-}
-
-}  // namespace
-
-extern "C" {
-
-DnfsHandle dnfs_Open(const char*, const char*, ErrorReport** r) {
-    if (record({Op::Open, 0, 0, 0})) {
-        report(r);
-        return nullptr;
-    }
-    g_host.positions.push_back(0);
-    return reinterpret_cast<DnfsHandle>(static_cast<uintptr_t>(g_host.positions.size()));
-}
-
-uint32_t dnfs_ReadSeq(DnfsHandle file, void* buffer, uint32_t count, ErrorReport** r) {
-    const bool fails = record({Op::Read, count, 0, 0});
-    if (fails && g_host.fail_kind == Fault::Report) {
-        report(r);
-        return 0;
-    }
-    if (fails) count /= 2;
-    uint64_t& pos = position_of(file);
-    const uint64_t size = g_host.content.size();
-    const uint32_t n = pos >= size ? 0
-                                   : static_cast<uint32_t>(std::min<uint64_t>(count, size - pos));
-    memcpy(buffer, g_host.content.data() + pos, n);
-    pos += n;
-    return n;
-}
-
-uint32_t dnfs_WriteSeq(DnfsHandle, const void*, uint32_t count, ErrorReport** r) {
-    record({Op::Write, count, 0, 0});
-    report(r);  // not open for writing
-    return 0;
-}
-
-uint32_t dnfs_Tell(DnfsHandle file, ErrorReport** r) {
-    if (record({Op::Tell, 0, 0, 0})) {
-        report(r);
-        return 0xFFFFFFFFu;
-    }
-    return static_cast<uint32_t>(position_of(file));
-}
-
-uint32_t dnfs_Seek(DnfsHandle file, uint32_t offset, int origin, ErrorReport** r) {
-    const bool fails = record({Op::Seek, 0, offset, origin});
-    uint64_t& pos = position_of(file);
-    const int64_t from = origin == DNFS_SEEK_SET   ? 0
-                         : origin == DNFS_SEEK_CUR ? static_cast<int64_t>(pos)
-                                                   : static_cast<int64_t>(g_host.content.size());
-    const int64_t target = from + (origin == DNFS_SEEK_SET ? static_cast<int64_t>(offset)
-                                                           : static_cast<int32_t>(offset));
-    if (fails || origin < 0 || origin > 2 || target < 0 || static_cast<uint64_t>(target) > kLimit) {
-        report(r);
-        return static_cast<uint32_t>(pos);
-    }
-    pos = static_cast<uint64_t>(target);
-    return static_cast<uint32_t>(pos);
-}
-
-int dnfs_Close(DnfsHandle, ErrorReport** r) {
-    if (record({Op::Close, 0, 0, 0})) {
-        report(r);
-        return -1;
-    }
-    return 0;
-}
-
-void dnrp_DisposeReport(ErrorReport** r) {
-    if (r == nullptr || *r == nullptr) return;
-    delete *r;
-    *r = nullptr;
-    --g_host.live_reports;
-}
-
-}  // extern "C"
-
-namespace {
+using pakton_test::Call;
+using pakton_test::Fault;
+using pakton_test::g_host;
+using pakton_test::Op;
 
 using qarv::pakton_ns::ReadAheadFile;
 using qarv::pakton_ns::fill_read_ahead_filefunc;
@@ -201,6 +75,9 @@ public:
     }
     long tell() { return table_.ztell_file(table_.opaque, stream_); }
     int error() { return table_.zerror_file(table_.opaque, stream_); }
+    uLong write(const char* data, uLong n) {
+        return table_.zwrite_file(table_.opaque, stream_, data, n);
+    }
 
 private:
     ReadAheadFile file_;
@@ -363,9 +240,9 @@ TEST_F(ReadAhead, EveryHostCallFailsInTurnWithoutTeachingAWindowWrongBytes) {
                          << "host call " << k << " of op " << static_cast<int>(sweep.op)
                          << (sweep.kind == Fault::Short ? " short" : " report"));
             g_host.reset(file_of(size));
-            g_host.fail_op = sweep.op;
-            g_host.fail_at = k;
-            g_host.fail_kind = sweep.kind;
+            g_host.faults.fail_op = sweep.op;
+            g_host.faults.fail_at = k;
+            g_host.faults.fail_kind = sweep.kind;
             {
                 Reader r;
                 run_against_model(r, steps, true);
@@ -537,9 +414,9 @@ TEST_F(ReadAhead, TheEndTheHostShowedHoldsUntilASeekFromTheBeginningGoesThere) {
             case kSeekEnd: result = r.seek(s.value, ZLIB_FILEFUNC_SEEK_END); break;
             case kGrow: g_host.content += file_of(s.value); break;
             case kFail:
-                g_host.fail_op = Op::Read;
-                g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
-                g_host.fail_kind = Fault::Report;
+                g_host.faults.fail_op = Op::Read;
+                g_host.faults.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
+                g_host.faults.fail_kind = Fault::Report;
                 got = r.read(s.value);
                 break;
             case kRead: got = r.read(s.value); break;
@@ -600,9 +477,9 @@ TEST_F(ReadAhead, AFailedOrShortRefillKeepsNothingItWasNotGiven) {
             r.read(1);
         }
         ASSERT_EQ(r.seek(c.at, ZLIB_FILEFUNC_SEEK_SET), 0);
-        g_host.fail_op = Op::Read;
-        g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
-        g_host.fail_kind = c.kind;
+        g_host.faults.fail_op = Op::Read;
+        g_host.faults.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
+        g_host.faults.fail_kind = c.kind;
         const std::string got = r.read(c.count);
         EXPECT_TRUE(g_host.fired);
         EXPECT_EQ(got.size(), c.delivered);
@@ -641,8 +518,8 @@ TEST_F(ReadAhead, TellsComeFromTheKnownPositionOnceASeekOrTellHasSetIt) {
     EXPECT_TRUE(calls_of([&] { EXPECT_EQ(r.tell(), 1244); }).empty());
     // A failed tell gives the lost position, which no seek reaches.
     ASSERT_EQ(r.seek(0, ZLIB_FILEFUNC_SEEK_END), 0);
-    g_host.fail_op = Op::Tell;
-    g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Tell)];
+    g_host.faults.fail_op = Op::Tell;
+    g_host.faults.fail_at = g_host.calls_of[static_cast<int>(Op::Tell)];
     const long lost = r.tell();
     EXPECT_EQ(static_cast<uLong>(lost), qarv::pakton_ns::kLostPosition);
     EXPECT_TRUE(calls_of([&] {
@@ -650,21 +527,14 @@ TEST_F(ReadAhead, TellsComeFromTheKnownPositionOnceASeekOrTellHasSetIt) {
                 }).empty());
 }
 
-// Without its windows (no memory, or a file that may be written) a handle
-// forwards every request one to one, as the host table does.
+// Without its windows' memory a handle forwards every request one to one, as
+// the host table does.
 TEST_F(ReadAhead, WithoutWindowsEveryRequestIsOneHostCall) {
-    const struct {
-        const char* label;
-        bool no_memory;
-        int mode;
-    } cases[] = {
-        {"no memory", true, kReadMode}, {"opened for writing", false, 11}, {"r+", false, 7}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
+    {
         g_host.reset(file_of(5000));
         pakton_test::FailingAllocations
-            no_memory(c.no_memory ? 0 : -1, pakton_test::FailingAllocations::Forms::kNothrowArrays);
-        Reader r(c.mode);
+            no_memory(0, pakton_test::FailingAllocations::Forms::kNothrowArrays);
+        Reader r;
         no_memory.stop();
         ASSERT_TRUE(r.open());
         EXPECT_FALSE(r.windowed());
@@ -681,6 +551,26 @@ TEST_F(ReadAhead, WithoutWindowsEveryRequestIsOneHostCall) {
         for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].op, expected[i]) << i;
         EXPECT_EQ(calls[1].count, 1u);
         EXPECT_EQ(calls[4].origin, ZLIB_FILEFUNC_SEEK_CUR);
+    }
+}
+
+// The file is opened for reading whatever the mode bits ask, with its
+// windows, and never written: a write is refused without a host call, and
+// the windows still serve the file's bytes after it.
+TEST_F(ReadAhead, TheFileIsReadOnlyWhateverTheModeBits) {
+    for (int mode : {kReadMode, 11, 7, 3}) {
+        SCOPED_TRACE(mode);
+        g_host.reset(file_of(5000));
+        Reader r(mode);
+        ASSERT_TRUE(r.open());
+        EXPECT_TRUE(r.windowed());
+        ASSERT_EQ(g_host.of(Op::Open), 1);
+        EXPECT_EQ(g_host.content.size(), 5000u) << "opened for writing";
+        ASSERT_EQ(r.seek(100, ZLIB_FILEFUNC_SEEK_SET), 0);
+        EXPECT_EQ(r.read(4), g_host.content.substr(100, 4));
+        EXPECT_TRUE(calls_of([&] { EXPECT_EQ(r.write("abcd", 4), 0u); }).empty());
+        EXPECT_EQ(r.read(4), g_host.content.substr(104, 4));
+        EXPECT_EQ(reads_in(g_host.calls), 1);
     }
 }
 
@@ -724,9 +614,9 @@ TEST_F(ReadAhead, TheErrorCallbackTellsWhetherTheLastReadFailed) {
         EXPECT_EQ(r.error(), 0) << "after the open";
         ASSERT_EQ(r.seek(c.at, ZLIB_FILEFUNC_SEEK_SET), 0);
         if (c.fault != kNone) {
-            g_host.fail_op = Op::Read;
-            g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
-            g_host.fail_kind = static_cast<Fault>(c.fault);
+            g_host.faults.fail_op = Op::Read;
+            g_host.faults.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
+            g_host.faults.fail_kind = static_cast<Fault>(c.fault);
         }
         r.read(c.count);
         EXPECT_EQ(g_host.fired, c.fault != kNone);
@@ -742,8 +632,8 @@ TEST_F(ReadAhead, TheErrorCallbackTellsWhetherTheLastReadFailed) {
 TEST_F(ReadAhead, OneFilePerTableAndAFailedOpenLeavesNothing) {
     g_host.reset(file_of(10));
     {
-        g_host.fail_op = Op::Open;
-        g_host.fail_at = 0;
+        g_host.faults.fail_op = Op::Open;
+        g_host.faults.fail_at = 0;
         Reader r;
         EXPECT_FALSE(r.open());
     }
@@ -843,15 +733,15 @@ TEST_F(ReadAhead, AHeldDirectoryServesItsReadsWithoutTheHost) {
         ASSERT_EQ(r.seek(directory, ZLIB_FILEFUNC_SEEK_SET), 0);
         EXPECT_TRUE(r.read(46) == g_host.content.substr(directory, 46));
         if (c.fail_kind >= 0) {
-            g_host.fail_op = Op::Read;
-            g_host.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
-            g_host.fail_kind = static_cast<Fault>(c.fail_kind);
+            g_host.faults.fail_op = Op::Read;
+            g_host.faults.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
+            g_host.faults.fail_kind = static_cast<Fault>(c.fail_kind);
         }
         pakton_test::FailingAllocations
             no_memory(c.no_memory ? 0 : -1, pakton_test::FailingAllocations::Forms::kNothrowArrays);
         const std::vector<Call> holding = calls_of([&] { EXPECT_EQ(r.hold_directory(), c.held); });
         no_memory.stop();
-        g_host.fail_op = Op::Count;
+        g_host.faults.fail_op = Op::Count;
         if (c.held) {
             ASSERT_EQ(reads_in(holding), 1);
             EXPECT_EQ(holding.back().count, c.file - directory);

@@ -2,7 +2,8 @@
 // per minizip request: the same entries are written through both, as the
 // writer writes them, over a fake host that keeps the file in memory, and
 // every run must give the same result of every minizip call, the same host
-// position after it and the same file, byte for byte.
+// position after it and the same file, byte for byte. The fake host is
+// memory_host.hpp's.
 //
 // The runs: a full disk at every position of every write of up to 64 bytes
 // (the local headers, names and patches that the coalescing table collects)
@@ -29,8 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "host_file_service.h"
 #include "host_io.hpp"
+#include "memory_host.hpp"
+#include "operation_names.hpp"
 
 // minizip 1.1 leaks the central-directory record that zipOpenNewFileInZip
 // prepares when writing the local header fails, which these runs make it do
@@ -40,144 +42,13 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFi
 
 namespace {
 
-enum Op { kOpen, kWrite, kTell, kSeek, kClose, kOps };
-const char* const kOpNames[kOps] = {"open", "write", "tell", "seek", "close"};
-
-enum class Full { kTakesWhatFits, kTakesNothing };
-
-struct Write {
-    uint64_t at;
-    uint32_t count;
-};
-
-// The failures a run's host is given.
-struct Faults {
-    // A full disk: no byte at `capacity` or beyond.
-    uint64_t capacity = UINT64_MAX;
-    Full full = Full::kTakesWhatFits;
-    // A byte that cannot be written once the host has made bad_after seeks:
-    // a write over it stops in front of it.
-    int bad_after = -1;
-    uint64_t bad_at = 0;
-    // One failing call: the fail_index-th of fail_op.
-    int fail_op = kOps;
-    int fail_index = -1;
-    bool fail_short = false;
-};
-
-// One file in memory, a position, and at most one kind of failure.
-struct FakeHost {
-    std::string file;
-    uint64_t position = 0;
-    bool open = false;
-    long live_reports = 0;
-    int calls[kOps] = {};
-    std::vector<Write> writes;
-    std::vector<uint64_t> seeks;  // their targets
-    Faults faults;
-    bool fired = false;
-};
-
-FakeHost g_host;
-
-bool fails(Op op) {
-    const int seen = g_host.calls[op]++;
-    if (op != g_host.faults.fail_op || seen != g_host.faults.fail_index) return false;
-    g_host.fired = true;
-    return true;
-}
-
-void report(ErrorReport** out) {
-    static const char kText[] = "fake host failure";
-    *out = new ErrorReport{kText};
-    ++g_host.live_reports;
-}
-
-}  // namespace
-
-extern "C" {
-
-DnfsHandle dnfs_Open(const char*, const char*, ErrorReport** r) {
-    if (fails(kOpen)) {
-        report(r);
-        return nullptr;
-    }
-    g_host.file.clear();
-    g_host.position = 0;
-    g_host.open = true;
-    return &g_host;
-}
-
-uint32_t dnfs_ReadSeq(DnfsHandle, void*, uint32_t, ErrorReport** r) {
-    report(r);  // the writer never reads
-    return 0;
-}
-
-uint32_t dnfs_WriteSeq(DnfsHandle, const void* buffer, uint32_t count, ErrorReport** r) {
-    g_host.writes.push_back({g_host.position, count});
-    if (fails(kWrite)) {
-        if (!g_host.faults.fail_short) {
-            report(r);
-            return 0;
-        }
-        count /= 2;
-    }
-    uint32_t put = count;
-    const bool full = g_host.position + count > g_host.faults.capacity;
-    if (full) {
-        const uint64_t room =
-            g_host.faults.capacity > g_host.position ? g_host.faults.capacity - g_host.position : 0;
-        put = g_host.faults.full == Full::kTakesNothing ? 0 : static_cast<uint32_t>(room);
-    }
-    const bool bad = g_host.faults.bad_after >= 0 &&
-                     g_host.calls[kSeek] >= g_host.faults.bad_after &&
-                     g_host.faults.bad_at >= g_host.position &&
-                     g_host.faults.bad_at < g_host.position + count;
-    if (bad) put = std::min(put, static_cast<uint32_t>(g_host.faults.bad_at - g_host.position));
-    if (g_host.file.size() < g_host.position + put) g_host.file.resize(g_host.position + put);
-    memcpy(&g_host.file[g_host.position], buffer, put);
-    g_host.position += put;
-    if (full || bad) report(r);
-    return put;
-}
-
-uint32_t dnfs_Tell(DnfsHandle, ErrorReport** r) {
-    if (fails(kTell)) {
-        report(r);
-        return 0xFFFFFFFFu;
-    }
-    return static_cast<uint32_t>(g_host.position);
-}
-
-uint32_t dnfs_Seek(DnfsHandle, uint32_t offset, int origin, ErrorReport** r) {
-    g_host.seeks.push_back(offset);
-    if (fails(kSeek) || origin != DNFS_SEEK_SET) {
-        report(r);
-        return static_cast<uint32_t>(g_host.position);
-    }
-    g_host.position = offset;
-    return offset;
-}
-
-int dnfs_Close(DnfsHandle, ErrorReport** r) {
-    g_host.open = false;
-    if (fails(kClose)) {
-        report(r);
-        return -1;
-    }
-    return 0;
-}
-
-void dnrp_DisposeReport(ErrorReport** r) {
-    if (r == nullptr || *r == nullptr) return;
-    delete *r;
-    *r = nullptr;
-    --g_host.live_reports;
-}
-
-}  // extern "C"
-
-namespace {
+using pakton_test::Call;
+using pakton_test::Fault;
+using Faults = pakton_test::MemoryFaults;
+using pakton_test::Full;
+using pakton_test::g_host;
+using pakton_test::MemoryHost;
+using pakton_test::Op;
 
 using qarv::pakton_ns::CoalescingWriteFile;
 
@@ -236,13 +107,14 @@ std::ostream& operator<<(std::ostream& os, const Outcome& r) {
 // first that fails; the release is zipClose.
 Outcome write_archive(bool coalescing) {
     CoalescingWriteFile file;
+    pakton_test::OneCallFile one_call;
     zlib_filefunc_def table;
     if (coalescing) qarv::pakton_ns::fill_write_coalescing_filefunc(&table, &file);
-    else qarv::pakton_ns::fill_host_filefunc(&table);
+    else pakton_test::fill_one_call_filefunc(&table, &one_call);
     Outcome run;
     const auto step = [&](int result) {
         run.results.push_back(result);
-        run.positions.push_back(g_host.position);
+        run.positions.push_back(g_host.position());
         return result == ZIP_OK;
     };
     zipFile zip = zipOpen2("a.zip", APPEND_STATUS_CREATE, nullptr, &table);
@@ -259,16 +131,16 @@ Outcome write_archive(bool coalescing) {
         }
         step(zipClose(zip, ""));
     }
-    run.file = g_host.file;
+    run.file = g_host.content;
     run.live_reports = g_host.live_reports;
-    run.open_after = g_host.open;
+    run.open_after = g_host.any_open();
     return run;
 }
 
 // A run on a fresh host with the given failures; the host's write log is
 // kept for the caller.
-Outcome run_with(const Faults& s, bool coalescing, FakeHost* host = nullptr) {
-    g_host = FakeHost();
+Outcome run_with(const Faults& s, bool coalescing, MemoryHost* host = nullptr) {
+    g_host.reset();
     g_host.faults = s;
     Outcome run = write_archive(coalescing);
     EXPECT_EQ(run.live_reports, 0);
@@ -278,7 +150,7 @@ Outcome run_with(const Faults& s, bool coalescing, FakeHost* host = nullptr) {
 }
 
 TEST(WriteCoalescing, FewerHostCallsForTheSameFile) {
-    FakeHost one_call, coalescing;
+    MemoryHost one_call, coalescing;
     const Outcome expected = run_with(Faults(), false, &one_call);
     const Outcome got = run_with(Faults(), true, &coalescing);
     ASSERT_EQ(got, expected);
@@ -287,17 +159,17 @@ TEST(WriteCoalescing, FewerHostCallsForTheSameFile) {
     // three of the patch one; the long name goes on its own, and the entry
     // without a name has ten header writes.
     const int n = static_cast<int>(entries().size());
-    EXPECT_EQ(coalescing.calls[kWrite], one_call.calls[kWrite] - 12 * n + 2);
-    EXPECT_EQ(coalescing.calls[kSeek], one_call.calls[kSeek]);
-    EXPECT_EQ(coalescing.calls[kTell], 1);
-    EXPECT_EQ(one_call.calls[kTell], 2 + 2 * n);
+    EXPECT_EQ(coalescing.of(Op::Write), one_call.of(Op::Write) - 12 * n + 2);
+    EXPECT_EQ(coalescing.of(Op::Seek), one_call.of(Op::Seek));
+    EXPECT_EQ(coalescing.of(Op::Tell), 1);
+    EXPECT_EQ(one_call.of(Op::Tell), 2 + 2 * n);
 }
 
 TEST(WriteCoalescing, AFullDiskAtEveryPositionLeavesWhatOneCallPerRequestLeaves) {
-    FakeHost clean;
+    MemoryHost clean;
     const Outcome whole = run_with(Faults(), false, &clean);
     std::set<uint64_t> positions;
-    for (const Write& w : clean.writes) {
+    for (const Call& w : clean.calls_to(Op::Write)) {
         // Every position of the small writes, which the coalescing table
         // collects; the larger ones both tables forward alike.
         const uint64_t step = w.count <= 64 ? 1 : 61;
@@ -325,16 +197,17 @@ TEST(WriteCoalescing, AFullDiskAtEveryPositionLeavesWhatOneCallPerRequestLeaves)
 // A patch that cannot be written, also when it is sent again piece by piece:
 // a byte of it goes bad once the host has made the seek there.
 TEST(WriteCoalescing, AnUnwritablePatchLeavesWhatOneCallPerRequestLeaves) {
-    FakeHost clean;
+    MemoryHost clean;
     const Outcome whole = run_with(Faults(), false, &clean);
     // Each entry's close seeks to its local header's CRC-32, then back.
-    ASSERT_EQ(clean.seeks.size(), 2 * entries().size());
-    for (size_t seek = 0; seek < clean.seeks.size(); seek += 2) {
+    const std::vector<Call> seeks = clean.calls_to(Op::Seek);
+    ASSERT_EQ(seeks.size(), 2 * entries().size());
+    for (size_t seek = 0; seek < seeks.size(); seek += 2) {
         for (uint64_t byte : {0, 3, 4, 8, 11}) {
             SCOPED_TRACE("seek #" + std::to_string(seek) + ", byte " + std::to_string(byte));
             Faults s;
             s.bad_after = static_cast<int>(seek) + 1;
-            s.bad_at = clean.seeks[seek] + byte;
+            s.bad_at = seeks[seek].offset + byte;
             const Outcome expected = run_with(s, false);
             ASSERT_NE(expected.results, whole.results);
             ASSERT_EQ(run_with(s, true), expected);
@@ -343,39 +216,41 @@ TEST(WriteCoalescing, AnUnwritablePatchLeavesWhatOneCallPerRequestLeaves) {
 }
 
 TEST(WriteCoalescing, EveryHostCallFailingInTurnLeavesWhatOneCallPerRequestLeaves) {
-    FakeHost one_call, coalescing;
+    MemoryHost one_call, coalescing;
     const Outcome clean = run_with(Faults(), false, &one_call);
     run_with(Faults(), true, &coalescing);
     // A host write of the coalescing table that the one-call table made too:
     // the same count at the same position.
     std::vector<int> counterpart;
-    for (const Write& w : coalescing.writes) {
+    const std::vector<Call> theirs_writes = one_call.calls_to(Op::Write);
+    for (const Call& w : coalescing.calls_to(Op::Write)) {
         int found = -1;
-        for (size_t i = 0; i < one_call.writes.size(); ++i)
-            if (one_call.writes[i].at == w.at && one_call.writes[i].count == w.count)
-                found = int(i);
+        for (size_t i = 0; i < theirs_writes.size(); ++i)
+            if (theirs_writes[i].at == w.at && theirs_writes[i].count == w.count) found = int(i);
         counterpart.push_back(found);
     }
     int collected = 0;
-    for (int op = 0; op < kOps; ++op) {
+    for (int i = 0; i < static_cast<int>(Op::Count); ++i) {
+        const Op op = static_cast<Op>(i);
         for (bool short_transfer : {false, true}) {
-            if (short_transfer && op != kWrite) continue;
-            for (int k = 0; k < coalescing.calls[op]; ++k) {
-                SCOPED_TRACE(std::string(kOpNames[op]) + " #" + std::to_string(k) +
-                             (short_transfer ? " short" : " report"));
+            if (short_transfer && op != Op::Write) continue;
+            for (int k = 0; k < coalescing.of(op); ++k) {
+                SCOPED_TRACE(std::string(pakton_test::operation_name(i)) + " #" +
+                             std::to_string(k) + (short_transfer ? " short" : " report"));
                 Faults mine;
                 mine.fail_op = op;
-                mine.fail_index = k;
-                mine.fail_short = short_transfer;
+                mine.fail_at = k;
+                mine.fail_kind = short_transfer ? Fault::Short : Fault::Report;
                 // Opens, tells, seeks and closes are the one-call table's
                 // first ones, in the same order.
                 Faults theirs = mine;
-                if (op == kWrite) theirs.fail_index = counterpart[k];
-                if (op == kWrite && counterpart[k] < 0) {
-                    theirs.fail_op = kOps;
+                if (op == Op::Write) theirs.fail_at = counterpart[k];
+                if (op == Op::Write && counterpart[k] < 0) {
+                    theirs.fail_op = Op::Count;
                     ++collected;
                 }
-                const Outcome expected = theirs.fail_op == kOps ? clean : run_with(theirs, false);
+                const Outcome expected = theirs.fail_op == Op::Count ? clean
+                                                                     : run_with(theirs, false);
                 ASSERT_EQ(run_with(mine, true), expected);
                 ASSERT_TRUE(g_host.fired);
             }
