@@ -735,17 +735,26 @@ std::string method_name(unsigned short method) {
     }
 }
 
-// How much smaller the compressed data is, in per cent, rounded as unzip
-// rounds it: to tenths first, then to the whole number; negative when it
-// grew.
-int ratio(unsigned int size, unsigned int compressed) {
-    if (size == 0) return 0;
+// How much smaller the compressed data is, in per cent, as unzip -v shows
+// it: tenths of a per cent rounded half up (over a thousandth of the size
+// for sizes above two million), then rounded to the whole number; "-" when
+// the data grew by a tenth or more, even where that rounds to 0%, and 100%
+// either way for exactly a hundred.
+std::string ratio(unsigned int size, unsigned int compressed) {
+    if (size == 0) return "0%";
     const unsigned long long u = size;
     const unsigned long long c = compressed;
     const unsigned long long diff = u >= c ? u - c : c - u;
-    const int tenths = static_cast<int>((diff * 1000 + u / 2) / u);
-    const int percent = (tenths + 5) / 10;
-    return u >= c ? percent : -percent;
+    unsigned long long tenths;
+    if (u > 2000000) {
+        const unsigned long long denominator = u / 1000;
+        tenths = (diff + denominator / 2) / denominator;
+    } else {
+        tenths = (diff * 1000 + u / 2) / u;
+    }
+    const unsigned long long percent = (tenths + 5) / 10;
+    const bool grew = c > u && tenths != 0 && percent != 100;
+    return (grew ? "-" : "") + std::to_string(percent) + "%";
 }
 
 // Prints every central-directory record, one a line, in the archive's
@@ -755,10 +764,9 @@ int list(const std::string& archive, bool verbose) {
     boost::shared_ptr<Unzipper> unzipper = open_archive(archive);
     for (const EntryInfo& info : entries_of(*unzipper, archive)) {
         if (verbose)
-            std::printf("%8u  %-7s%8u %3d%% %08x  %s\n", info.size,
-                        method_name(info.method).c_str(), info.compressedSize,
-                        ratio(info.size, info.compressedSize), info.crc32,
-                        shown(info.name).c_str());
+            std::printf("%8u  %-7s%8u %4s %08x  %s\n", info.size, method_name(info.method).c_str(),
+                        info.compressedSize, ratio(info.size, info.compressedSize).c_str(),
+                        info.crc32, shown(info.name).c_str());
         else std::printf("%9u  %s\n", info.size, shown(info.name).c_str());
     }
     if (std::fflush(stdout) != 0)

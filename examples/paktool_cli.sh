@@ -58,6 +58,18 @@ write("dup.zip", [("x.txt", b"first copy\n", S), ("X.TXT", b"second\n", S)], rep
 names = ["e\x1b[31mx\ny", "tab\there", "del\x7f", "nulAz", "caf\u00e9", "ctl\x01\x1f"]
 write("ctl.zip", [(n, b"1", S) for n in names], replace_all(b"nulAz", b"nul\x00z"))
 write("dirs.zip", [("d/", b"", S), ("d/f.txt", b"in d\n", D)])
+# Ratios to round as unzip rounds them, one record each, the sizes set in
+# the central directory alone (a listing reads nothing else): halves, growth
+# below half a per cent, exactly 100% either way, sizes above two million.
+ratios = [(1000, 1004), (1000, 1005), (1000, 994), (1000, 995), (1000, 996), (200, 201), (3, 1),
+          (7, 2), (100, 0), (1000, 1), (100, 199), (100, 200), (2, 4), (100, 201), (20, 2030),
+          (2000001, 1000000), (3000000, 2999999), (4000000000, 1000), (4294967000, 4294967293), (0, 2)]
+def set_sizes(raw):
+    at = 0
+    for size, compressed in ratios:
+        at = raw.find(b"PK\x01\x02", at) + 4
+        raw[at + 16:at + 24] = struct.pack("<II", compressed, size)
+write("ratios.zip", [("r%02d" % i, b"x", S) for i in range(len(ratios))], set_sizes)
 PY
 
 mkdir sub
@@ -275,7 +287,7 @@ listing_is "list of duplicates" "$(printf '%9d  x.txt\n%9d  X.TXT' 11 7)" list d
 listing_is "list of a folder entry" "$(printf '%9d  d/\n%9d  d/f.txt' 0 5)" list dirs.zip
 listing_is "list of control bytes" "$(printf '%9d  %s\n' 1 'e^[[31mx^Jy' 1 'tab^Ihere' 1 'del^?' 1 'nul^@z' 1 $'caf\xc3\xa9' 1 'ctl^A^_')" list ctl.zip
 # list -v as unzip -v, without its header, totals, date and time.
-for z in ok.zip dup.zip dirs.zip bad.zip method.zip; do
+for z in ok.zip dup.zip dirs.zip bad.zip method.zip ratios.zip; do
   expected=$(unzip -v "$z" | sed -n '4,/^--------/p' | sed '$d' |
              sed -E 's/ [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} / /; s/Defl:[NXFS]/Defl  /')
   listing_is "list -v $z" "$expected" list -v "$z"
