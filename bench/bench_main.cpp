@@ -38,6 +38,10 @@ const std::vector<Workload>& workloads() {
         {"write_stored_64m", "write one 64 MiB entry stored"},
         {"write_deflated_64m", "write one 64 MiB entry deflated"},
         {"add_file_64m", "AddFile of a 64 MiB file"},
+        {"open_writer", "create a writer and release it, without entries"},
+        {"add_from_stored_64m", "AddFrom of 64 MiB in 64 KiB pieces, stored"},
+        {"add_from_deflated_64m", "AddFrom of 64 MiB in 64 KiB pieces, deflated"},
+        {"add_from_zeros_1g", "AddFrom of 1 GiB of zeros in 64 KiB pieces, deflated"},
         {"list_names", "open, list the names of all 10,000 entries"},
         {"size_all_by_name", "open, ask the size of all 10,000 entries by name"},
     };
@@ -125,11 +129,13 @@ std::string count(const Figure* f, double Figure::*field) {
     return text;
 }
 
-// The workloads on the 10,000-entry archive, whose peak heap is shown.
+// The workloads on the 10,000-entry archive and the streaming writer's,
+// whose peak heap is shown.
 bool on_many_entries(const std::string& workload) {
     return workload.compare(0, 7, "lookup_") == 0 || workload.compare(0, 12, "extract_all_") == 0 ||
            workload == "write_10000_small" || workload == "list_names" ||
-           workload == "size_all_by_name";
+           workload == "size_all_by_name" || workload == "open_writer" ||
+           workload.compare(0, 9, "add_from_") == 0;
 }
 
 void print_summary(const SummaryReporter& r, FILE* tsv) {
@@ -163,7 +169,8 @@ void print_summary(const SummaryReporter& r, FILE* tsv) {
                     count(f[1], &Figure::peak_kib).c_str(), count(f[2], &Figure::peak_kib).c_str(),
                     w.what);
     }
-    printf("\nPeak heap in KiB above the start of each run, 10,000-entry workloads\n");
+    printf("\nPeak heap in KiB above the start of each run, 10,000-entry and streaming "
+           "workloads\n");
     printf("%-22s %9s %9s %9s %9s\n", "workload", "pakton", "plain", "minizip", "libzip");
     for (const Workload& w : workloads()) {
         if (!on_many_entries(w.name)) continue;

@@ -10,11 +10,12 @@
 
 namespace bench {
 
-const size_t kSmallCount = 10000;     // entries of the many-entry archive
-const size_t kSmallSize = 1024;       // bytes in each of them
-const size_t kLookupIndex = 9990;     // the entry the single lookup asks for
-const size_t kBigSize = 64u << 20;    // the one large entry
-const size_t kFileChunk = 64 * 1024;  // ExtractFile's chunk, copied by the peers
+const size_t kSmallCount = 10000;                 // entries of the many-entry archive
+const size_t kSmallSize = 1024;                   // bytes in each of them
+const size_t kLookupIndex = 9990;                 // the entry the single lookup asks for
+const size_t kBigSize = 64u << 20;                // the one large entry
+const size_t kFileChunk = 64 * 1024;              // ExtractFile's chunk, copied by the peers
+const unsigned long long kHugeSize = 1ull << 30;  // the streamed entry of zeros
 
 struct Corpus {
     std::string dir;                         // scratch folder, removed at exit

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <zip.h>
 
@@ -210,6 +211,87 @@ void add_file_64m(benchmark::State& state) {
     }
 }
 
+void open_writer(benchmark::State& state) {
+    const std::string out = corpus().out("write-libzip.zip");
+    for (auto _ : state) {
+        zip_t* za = open_write(state, out);
+        if (za == 0) break;
+        if (zip_close(za) != 0) {
+            state.SkipWithError("zip_close failed");
+            zip_discard(za);
+        }
+    }
+}
+
+// zip_source_function's callback over total bytes of data, repeated, as
+// much as libzip asks at a time: its streaming source, as AddFrom's.
+struct Repeating {
+    const char* data;
+    size_t size;
+    unsigned long long total;
+    unsigned long long at;
+};
+
+zip_int64_t repeating_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
+    Repeating& r = *static_cast<Repeating*>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN: r.at = 0; return 0;
+    case ZIP_SOURCE_READ: {
+        const size_t offset = static_cast<size_t>(r.at % r.size);
+        zip_uint64_t n = r.size - offset;
+        if (n > length) n = length;
+        if (n > r.total - r.at) n = r.total - r.at;
+        memcpy(data, r.data + offset, static_cast<size_t>(n));
+        r.at += n;
+        return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: zip_stat_init(static_cast<zip_stat_t*>(data)); return sizeof(zip_stat_t);
+    case ZIP_SOURCE_ERROR: memset(data, 0, 2 * sizeof(int)); return 2 * sizeof(int);
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
+    default: return -1;
+    }
+}
+
+void add_from(benchmark::State& state, const char* data, size_t size, unsigned long long total,
+              bool store) {
+    const Corpus& c = corpus();
+    const std::string out = c.out("write-libzip.zip");
+    for (auto _ : state) {
+        zip_t* za = open_write(state, out);
+        if (za == 0) break;
+        Repeating r = {data, size, total, 0};
+        zip_source_t* src = zip_source_function(za, repeating_source, &r);
+        zip_int64_t index = src == 0 ? -1 : zip_file_add(za, c.big_name.c_str(), src, 0);
+        if (index < 0) {
+            if (src != 0) zip_source_free(src);
+            state.SkipWithError("add failed");
+        } else {
+            zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
+                                     store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kLevel);
+        }
+        if (zip_close(za) != 0) {
+            state.SkipWithError("zip_close failed");
+            zip_discard(za);
+        }
+    }
+}
+
+void add_from_stored_64m(benchmark::State& state) {
+    add_from(state, corpus().big.data(), kBigSize, kBigSize, true);
+}
+void add_from_deflated_64m(benchmark::State& state) {
+    add_from(state, corpus().big.data(), kBigSize, kBigSize, false);
+}
+void add_from_zeros_1g(benchmark::State& state) {
+    static const std::vector<char> zeros(kFileChunk, '\0');
+    add_from(state, zeros.data(), zeros.size(), kHugeSize, false);
+}
+
 }  // namespace
 
 void register_libzip() {
@@ -225,6 +307,10 @@ void register_libzip() {
     add("write_stored_64m", "libzip", write_stored_64m);
     add("write_deflated_64m", "libzip", write_deflated_64m);
     add("add_file_64m", "libzip", add_file_64m);
+    add("open_writer", "libzip", open_writer);
+    add("add_from_stored_64m", "libzip", add_from_stored_64m);
+    add("add_from_deflated_64m", "libzip", add_from_deflated_64m);
+    add("add_from_zeros_1g", "libzip", add_from_zeros_1g);
 }
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corpus.hpp"
 #include "pakton.hpp"
@@ -21,6 +22,7 @@ namespace bench {
 
 namespace {
 
+using qarv::pakton_ns::EntrySource;
 using qarv::pakton_ns::Unzipper;
 using qarv::pakton_ns::Zipper;
 using qarv::pakton_ns::ZipException;
@@ -171,6 +173,60 @@ void add_file_64m(benchmark::State& state) {
     });
 }
 
+void open_writer(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const std::string out = c.out(std::string("write-") + PAKTON_IMPLEMENTATION + ".zip");
+    guarded(state, [&] {
+        for (auto _ : state) Zipper::CreateZipFile(out, "").reset();
+    });
+}
+
+// Hands out total bytes, data over and over, as much as asked at a time.
+class RepeatingSource : public EntrySource {
+public:
+    RepeatingSource(const char* data, size_t size, unsigned long long total)
+        : data_(data), size_(size), left_(total), at_(0) {}
+    unsigned int Read(char* buffer, unsigned int capacity) override {
+        size_t n = size_ - at_;
+        if (n > capacity) n = capacity;
+        if (n > left_) n = static_cast<size_t>(left_);
+        memcpy(buffer, data_ + at_, n);
+        at_ = (at_ + n) % size_;
+        left_ -= n;
+        return static_cast<unsigned int>(n);
+    }
+
+private:
+    const char* data_;
+    size_t size_;
+    unsigned long long left_;
+    size_t at_;
+};
+
+void add_from(benchmark::State& state, const char* data, size_t size, unsigned long long total,
+              bool store) {
+    const Corpus& c = corpus();
+    const std::string out = c.out(std::string("write-") + PAKTON_IMPLEMENTATION + ".zip");
+    guarded(state, [&] {
+        for (auto _ : state) {
+            boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(out, "");
+            RepeatingSource source(data, size, total);
+            zipper->AddFrom(source, c.big_name, store);
+        }
+    });
+}
+
+void add_from_stored_64m(benchmark::State& state) {
+    add_from(state, corpus().big.data(), kBigSize, kBigSize, true);
+}
+void add_from_deflated_64m(benchmark::State& state) {
+    add_from(state, corpus().big.data(), kBigSize, kBigSize, false);
+}
+void add_from_zeros_1g(benchmark::State& state) {
+    static const std::vector<char> zeros(kFileChunk, '\0');
+    add_from(state, zeros.data(), zeros.size(), kHugeSize, false);
+}
+
 }  // namespace
 
 void PAKTON_REGISTER() {
@@ -187,6 +243,10 @@ void PAKTON_REGISTER() {
     add("write_stored_64m", as, write_stored_64m);
     add("write_deflated_64m", as, write_deflated_64m);
     add("add_file_64m", as, add_file_64m);
+    add("open_writer", as, open_writer);
+    add("add_from_stored_64m", as, add_from_stored_64m);
+    add("add_from_deflated_64m", as, add_from_deflated_64m);
+    add("add_from_zeros_1g", as, add_from_zeros_1g);
 }
 
 }  // namespace bench

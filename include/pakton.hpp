@@ -249,11 +249,11 @@ protected:
 /// finished archive, with an entry before and one after the failed one:
 /// - "Can't create file in archive.": the entry is not in it; the archive is
 ///   sound (unzip -t passes).
-/// - "Can't write to file in archive.": the entry is listed with data that
-///   never reached the disk. Unzipper gives "Error while reading file from
-///   archive." for it, Python's zipfile a zlib error or EOFError, and
-///   unzip -t rejects the archive (exit 2, or 12 "overlapped components" for
-///   a stored entry).
+/// - "Can't write to file in archive.": the entry is closed at once and
+///   listed with data that never reached the disk. Unzipper gives "Error
+///   while reading file from archive." for it, Python's zipfile a zlib error
+///   or EOFError, and unzip -t rejects the archive (exit 12, "overlapped
+///   components").
 /// - "Can't close file in archive.", its last data not written: the entry is
 ///   missing from the central directory while the end record still counts
 ///   it; unzip -t exits with 3.
@@ -264,13 +264,24 @@ protected:
 /// - "Can't close file in archive.", the position after the data lost: the
 ///   next entry is written over the failed one's header; no reader gets it
 ///   back, and unzip -t exits with 51.
-/// - AddFile, any failure of the disk file but the close: nothing reached the
-///   archive; it is sound.
+/// - AddFile, a failure of the disk file's open, size or seek: nothing
+///   reached the archive; it is sound. Its reads fail as content that fails
+///   part way (below).
 /// - AddFile, "Error closing file.": the entry was added whole; the archive
 ///   is sound.
 ///
 /// In every case the entries before and after the failed one still read by
 /// name, with Unzipper as with Python's zipfile.
+///
+/// Content that fails part way (AddFrom's source throws, AddFile's disk file
+/// fails to read, comes up short or goes on past its size) never leaves an
+/// entry that reads back as sound. When nothing of the entry has reached
+/// the archive (a deflated entry starts there with deflate's first block, a
+/// stored one with its first byte), nothing of it stays. Otherwise the entry
+/// stays, holding the content read so far, with a CRC-32 that cannot match
+/// it: every reader's check fails (Unzipper "CRC error reading file from
+/// archive.", unzip -t, Python's zipfile, 7z, bsdtar), the other entries
+/// stay sound and the writer stays usable.
 ///
 /// The writer hands each local header, and the CRC-32 and sizes patched into
 /// it at the entry's close, to the host file service in one write. When the
@@ -294,28 +305,34 @@ public:
     ///   of 0xFFFFFFFF, which minizip would write as the Zip64 marker); it is
     ///   not added, and the archive stays sound
     /// - "Can't write to file in archive." the data could not be written; the
-    ///   entry stays open until the next AddData or the final release
+    ///   entry is closed with a CRC-32 that no reader accepts
     /// - "Can't close file in archive." the entry could not be finished
+    /// \throws std::bad_alloc when memory for the compressor runs out, before
+    ///   anything is written.
     virtual void AddData(const char* data, unsigned int size, const std::string& entryName,
                          bool store) = 0;
 
     /// Reads the whole file at diskPath (through the host file service) and
     /// adds it, deflated, as an entry named entryName. Nothing of diskPath
-    /// goes into the archive. The file is closed on every way out. A failure
-    /// of the disk side comes before anything reaches the archive, "Error
-    /// closing file." aside: nothing is added and the archive stays sound.
+    /// goes into the archive. The file is read 64 KiB at a time, each piece
+    /// deflated as it comes, so that a file of any size is added in constant
+    /// memory. The file is closed on every way out. A failure of its open,
+    /// size or seek comes before anything reaches the archive: nothing is
+    /// added and the archive stays sound. A read that fails or comes up
+    /// short, and a file that goes on past its size, leave what content
+    /// that fails part way leaves (see Zipper: what a failed write leaves).
     ///
     /// \throws ZipException
     /// - "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (<host text>)"
     /// - "Cannot seek end of file." also for a file of 4 GiB - 1 bytes or more
     /// - "Cannot seek beginning of file."
-    /// - "Error reading file from disk." fewer bytes read than the size, or
-    ///   more: the file goes on past the size its end gave (a /proc file, a
-    ///   device, a pipe, a growing file)
+    /// - "Error reading file from disk." a read failed, or fewer bytes were
+    ///   read than the size, or more: the file goes on past the size its end
+    ///   gave (a /proc file, a device, a pipe, a growing file)
     /// - "Error closing file." the entry has been added already
     /// - and the texts of AddData unchanged.
-    /// \throws std::bad_alloc when the file's content does not fit in memory
-    ///   (passed through).
+    /// \throws std::bad_alloc when memory for its 64 KiB piece or the
+    ///   compressor runs out, before anything is read (passed through).
     virtual void AddFile(const std::string& diskPath, const std::string& entryName) = 0;
 
     /// Finishes the archive: closes an entry left open, writes the central
@@ -324,12 +341,20 @@ public:
 
     /// Adds one entry named entryName whose content source delivers, piece by
     /// piece until its Read returns 0: stored when store is true, deflated at
-    /// zlib's default level otherwise, with the same fields as AddData's. The
-    /// sizes and the CRC-32 are learnt as the pieces pass, so content of any
-    /// size is added in constant memory.
+    /// zlib's default level otherwise, with the same fields and the same
+    /// bytes as AddData's for that content. The sizes and the CRC-32 are
+    /// learnt as the pieces pass, so content of any size is added in constant
+    /// memory; source is asked for up to 64 KiB at a time. When source's Read
+    /// throws, the entry is left as content that fails part way leaves (see
+    /// Zipper: what a failed write leaves).
     ///
-    /// \throws ZipException with the texts of AddData.
-    /// \throws whatever source's Read throws, unchanged.
+    /// \throws ZipException with the texts of AddData; "Can't write to file
+    ///   in archive." also when the content reaches 4 GiB - 1 bytes (the
+    ///   Zip64 marker's size) or source's Read returns more than it was
+    ///   asked for.
+    /// \throws whatever source's Read throws, unchanged (the same object).
+    /// \throws std::bad_alloc when memory for the piece or the compressor runs
+    ///   out, before source is read.
     ///
     /// Added in 1.3.0.
     virtual void AddFrom(EntrySource& source, const std::string& entryName, bool store) = 0;

@@ -1,7 +1,8 @@
-// Adding a whole disk file, read through the host file service.
+// Adding a whole disk file, read through the host file service piece by piece.
 #include <memory>
 #include <string>
 
+#include "entry_writer.hpp"
 #include "host_file.hpp"
 #include "zipper_impl.hpp"
 
@@ -18,6 +19,9 @@ const char* const kSeekEndError = messages::kCannotSeekEnd;
 const char* const kSeekStartError = messages::kCannotSeekBeginning;
 const char* const kDiskReadError = messages::kDiskReadError;
 const char* const kDiskCloseError = messages::kCannotCloseFile;
+
+// The most read from the disk file at a time.
+const uint32_t kPieceSize = 64 * 1024;
 
 // Closes the disk file on the ways out that throw; a failing close there is
 // ignored, so that the caller sees the first error.
@@ -65,17 +69,25 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
         throw ZipException(kSeekEndError);
     if (!host_seek(file, 0, DNFS_SEEK_SET, 0)) throw ZipException(kSeekStartError);
 
-    std::unique_ptr<char[]> buffer(new char[size]);
+    // The file goes into the entry piece by piece as it is read; a read
+    // that fails or comes up short gives the entry up (entry_writer.hpp).
+    std::unique_ptr<char[]> piece(new char[kPieceSize]);
+    EntryWriter entry(handle_, entryName, false, entries_);
     bool reported = false;
-    const uint32_t got = host_read(file, buffer.get(), size, &reported);
+    for (uint32_t left = size; left > 0;) {
+        const uint32_t asked = left < kPieceSize ? left : kPieceSize;
+        if (host_read(file, piece.get(), asked, &reported) != asked || reported)
+            throw ZipException(kDiskReadError);
+        entry.Add(piece.get(), asked);
+        left -= asked;
+    }
     // The size came from a seek to the end, which says 0 or too little for
-    // files such as /proc's, devices and pipes: one byte more that arrives
-    // means the file goes on, and an entry cut at the size would pass for it.
+    // files such as /proc's, devices and pipes, and a file may grow while it
+    // is read: one byte more that arrives means the file goes on, and an
+    // entry cut at the size would pass for it.
     char beyond;
-    if (got != size || reported || host_read(file, &beyond, 1, &reported) != 0 || reported)
-        throw ZipException(kDiskReadError);
-    AddData(buffer.get(), size, entryName, false);
-    buffer.reset();
+    if (host_read(file, &beyond, 1, &reported) != 0 || reported) throw ZipException(kDiskReadError);
+    entry.Finish();
 
     host_close(open.release(), &reported);
     if (reported) throw ZipException(kDiskCloseError);

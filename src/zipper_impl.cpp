@@ -1,7 +1,8 @@
 #include "zipper_impl.hpp"
 
-#include <zlib.h>
+#include <memory>
 
+#include "entry_writer.hpp"
 #include "write_coalescing_io.hpp"
 
 namespace qarv {
@@ -9,17 +10,12 @@ namespace pakton_ns {
 
 namespace {
 
-// The fixed messages of the writer's failures.
 const char* const kArchiveCreateError = messages::kCannotCreateFile;
 const char* const kCreateError = messages::kCannotCreateEntry;
 const char* const kWriteError = messages::kCannotWriteEntry;
-const char* const kCloseError = messages::kCannotCloseEntry;
 
-const unsigned long kMaxEntries = 65535;
-
-// A raw Deflate stream (no zlib header or trailer), as ZIP stores it.
-const int kRawWindowBits = -MAX_WBITS;
-const int kMemoryLevel = 8;
+// The most AddFrom asks its source for at a time.
+const unsigned int kPieceSize = 64 * 1024;
 
 }  // namespace
 
@@ -39,20 +35,26 @@ ZipperImpl::~ZipperImpl() { zipClose(handle_, ""); }
 
 void ZipperImpl::AddData(const char* data, unsigned int size, const std::string& entryName,
                          bool store) {
-    if (entries_ >= kMaxEntries || size == kZip64MarkerSize) throw ZipException(kCreateError);
-    const int method = store ? 0 : Z_DEFLATED;
-    const int level = store ? 0 : Z_DEFAULT_COMPRESSION;
-    if (zipOpenNewFileInZip3(handle_, entryName.c_str(), 0, 0, 0, 0, 0, "", method, level, 0,
-                             kRawWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY, 0, 0) != ZIP_OK)
-        throw ZipException(kCreateError);
-    ++entries_;
-    if (zipWriteInFileInZip(handle_, data, size) != ZIP_OK) throw ZipException(kWriteError);
-    if (zipCloseFileInZip(handle_) != ZIP_OK) throw ZipException(kCloseError);
+    if (size == kZip64MarkerSize) throw ZipException(kCreateError);
+    EntryWriter entry(handle_, entryName, store, entries_);
+    entry.Add(data, size);
+    entry.Finish();
 }
 
-void ZipperImpl::AddFrom(EntrySource&, const std::string&, bool) {
-    throw ZipException(messages::kUnknownError);  // not yet
+void ZipperImpl::AddFrom(EntrySource& source, const std::string& entryName, bool store) {
+    CheckUsable();
+    EntryWriter entry(handle_, entryName, store, entries_);
+    std::unique_ptr<char[]> piece(new char[kPieceSize]);
+    for (;;) {
+        const unsigned int got = source.Read(piece.get(), kPieceSize);
+        if (got == 0) break;
+        if (got > kPieceSize) throw ZipException(kWriteError);  // bytes past the buffer
+        entry.Add(piece.get(), got);
+    }
+    entry.Finish();
 }
+
+void ZipperImpl::CheckUsable() {}
 
 void ZipperImpl::Finish() { throw ZipException(messages::kUnknownError); }  // not yet
 

@@ -31,12 +31,13 @@ public:
     void Finish() override;
 
 private:
+    // Throws when the writer takes no more entries.
+    void CheckUsable();
+
     CoalescingWriteFile file_;  // the archive's file, from handle_'s open to its close
     zlib_filefunc_def table_;
     zipFile handle_;
-    // Entries started so far: minizip writes no Zip64 records, so an archive
-    // must stay within 65,535 entries to be read by other tools.
-    unsigned long entries_;
+    unsigned long entries_;  // started so far (entry_writer.hpp keeps the limit)
 };
 
 }  // namespace pakton_ns

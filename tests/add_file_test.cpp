@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #if PAKTON_TEST_HOST_TOOLS
 #  include <fcntl.h>
 #  include <signal.h>
@@ -22,6 +23,7 @@
 #include "expected_messages.hpp"
 #include "extraction.hpp"
 #include "pakton.hpp"
+#include "peer_checks.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 #include "zip_reader.hpp"
@@ -224,6 +226,132 @@ TEST(AddFile, FileThatGoesOnPastItsSizeIsRefused) {
     }
     pakton_test::expect_host_clean();
     EXPECT_EQ(names_in(path), std::vector<std::string>{"plain"});
+}
+#endif
+
+// A disk file that fails part way: a read reports a failure, the file ends
+// before its size (it shrank: the stand-in's read comes up short), or it
+// goes on past it (it grew while it was read). Before the first piece has
+// started the entry nothing of it stays; after, the entry holds what was
+// read under a CRC-32 that every reader rejects, and the writer goes on.
+TEST(AddFile, DiskFileThatFailsPartWay) {
+    const uint32_t kPiece = 64 * 1024;
+    const std::string content = pakton_test::noise(300000, 9);   // five pieces
+    const std::string grown = pakton_test::noise(4u << 20, 10);  // long enough to grow in time
+    enum Kind { kReport, kShort, kGrow };
+    struct Case {
+        const char* what;
+        Kind kind;
+        unsigned long read;  // the failing one, from 0; the sixth asks for the byte past the end
+        bool started;
+    };
+    const std::vector<Case> cases = {
+        {"the first read fails", kReport, 0, false},
+        {"the file ends early, in its first piece", kShort, 0, false},
+        {"a later read fails", kReport, 2, true},
+        {"the file ends early, in its last piece", kShort, 4, true},
+        {"the read past the end fails", kReport, 5, true},
+        {"the file grows while it is read", kGrow, 0, true},
+    };
+    TempDir dir;
+    const std::string disk = dir.file("disk.bin");
+    const std::string path = dir.file("a.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& bytes = c.kind == kGrow ? grown : content;
+        pakton_test::write_file(disk, bytes);
+        {
+            boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+            zipper->AddData("before", 6, "before", true);
+            pakton_test::HostCalls calls;
+            std::thread appender;
+            if (c.kind == kGrow) {
+                // Once AddFile has read its first piece, the file grows.
+                appender = std::thread([&] {
+                    while (calls.of(DORANE_OP_READ) == 0) std::this_thread::yield();
+                    FILE* f = fopen(disk.c_str(), "ab");
+                    if (f == nullptr) return;
+                    fputs("more", f);
+                    fclose(f);
+                });
+            } else {
+                dorane_InjectFault(DORANE_MASK(DORANE_OP_READ), c.read,
+                                   c.kind == kShort ? DORANE_FAULT_SHORT : DORANE_FAULT_REPORT);
+            }
+            EXPECT_EQ(thrown_by([&] { zipper->AddFile(disk, "failed"); }), kReadError);
+            if (appender.joinable()) appender.join();
+            EXPECT_EQ(host_state(), kOnlyTheArchive);
+            zipper->AddData("after", 5, "after", false);
+        }
+        pakton_test::expect_host_clean();
+
+        const std::string archive = pakton_test::read_file(path);
+        const pakton_test::ParsedZip zip = pakton_test::parse_zip(archive);
+        const std::vector<std::string> names =
+            c.started ? std::vector<std::string>{"before", "failed", "after"}
+                      : std::vector<std::string>{"before", "after"};
+        EXPECT_EQ(pakton_test::central_names(zip), names);
+        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+        EXPECT_EQ(extract(*reader, "after", 6), "after");
+        if (!c.started) continue;
+        // The pieces read whole, the failing one left out.
+        const std::string read = bytes.substr(0, c.kind == kGrow ? bytes.size() : c.read * kPiece);
+        EXPECT_EQ(zip.central[1].usize, read.size());
+        EXPECT_EQ(zip.central[1].crc, ~pakton_test::crc32_of(read));
+        EXPECT_EQ(pakton_test::extract_data(*reader, "failed", bytes.size() + 1).message,
+                  pakton_test::kCrcError);
+        reader.reset();
+        EXPECT_EQ(pakton_test::peer_verdicts(path, "failed"), pakton_test::peers_all(false));
+        EXPECT_EQ(pakton_test::peer_verdicts(path, "after"), pakton_test::peers_all(true));
+    }
+}
+
+#if PAKTON_TEST_HOST_TOOLS && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A file far larger than the address space left to the process is added:
+// AddFile holds a piece of it at a time. The writer runs in a child (this
+// program again, for the test below) under `ulimit -v` of 64 MiB; the
+// sanitizers' runtimes cannot start under such a limit.
+const unsigned long long kLargeFile = 200ull << 20;
+const unsigned long kLimitKiB = 64 * 1024;
+const char kLargeChildEnvironment[] = "PAKTON_TEST_ADD_LARGE_FILE";
+
+TEST(AddFile, LargeFileUnderAnAddressSpaceFarBelowItsSize) {
+    TempDir dir;
+    const std::string disk = dir.file("large.bin");
+    const std::string path = dir.file("large.zip");
+    if (!pakton_test::make_sparse_file(disk, kLargeFile)) GTEST_SKIP() << "no sparse file here";
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    const std::string child =
+        std::string(kLargeChildEnvironment) + "=" + pakton_test::shell_quote(disk + "\n" + path) +
+        " " + pakton_test::shell_quote(self) + " --gtest_filter=AddFile.LargeFileChild";
+    int status = 0;
+    const std::string out =
+        pakton_test::run_output("ulimit -v " + std::to_string(kLimitKiB) + " && " + child + " 2>&1",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+
+    boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+    EXPECT_EQ(reader->EntrySize("large"), kLargeFile);
+    if (pakton_test::have_tool("unzip")) {
+        EXPECT_EQ(pakton_test::run("unzip -tq " + pakton_test::shell_quote(path) + " >/dev/null"),
+                  0);
+    }
+}
+
+// The child's part: runs only when the test above starts it.
+TEST(AddFile, LargeFileChild) {
+    const char* paths = getenv(kLargeChildEnvironment);
+    if (paths == nullptr) GTEST_SKIP() << "run by LargeFileUnderAnAddressSpaceFarBelowItsSize";
+    const std::string both = paths;
+    const size_t cut = both.find('\n');
+    void* whole = malloc(kLargeFile);
+    free(whole);
+    ASSERT_EQ(whole, nullptr) << "the file fits in memory under this limit";
+    boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(both.substr(cut + 1), "");
+    zipper->AddFile(both.substr(0, cut), "large");
 }
 #endif
 

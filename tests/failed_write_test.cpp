@@ -95,11 +95,13 @@ std::vector<Failure> failures() {
         {"name over 65,535 bytes",
          [](Zipper& z, const std::string&) { z.AddData("x", 1, std::string(65536, 'n'), true); }, 0,
          0, kCreateEntry, 0, kSoundWithout, kReaderWithout},
-        // The entry is listed with data that never reached the disk: unzip
-        // rejects the archive, the entry cannot be read, its neighbours can.
-        {"first data of a deflated entry", add_large, write, kHeaderWrites, kWriteEntry, 2,
+        // The entry is closed at once, listed with data that never reached
+        // the disk: unzip rejects the archive (the sizes recorded count the
+        // lost data, so the next entry overlaps it), the entry cannot be
+        // read, its neighbours can.
+        {"first data of a deflated entry", add_large, write, kHeaderWrites, kWriteEntry, 12,
          "before ok, failed zlib.error, after ok", kNotRead},
-        {"later data of a deflated entry", add_large, write, kHeaderWrites + 1, kWriteEntry, 2,
+        {"later data of a deflated entry", add_large, write, kHeaderWrites + 1, kWriteEntry, 12,
          "before ok, failed zlib.error, after ok", kNotRead},
         {"later data of a stored entry",
          [](Zipper& z, const std::string&) {

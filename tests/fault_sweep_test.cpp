@@ -1,7 +1,7 @@
 // Host calls failing in turn, each call of a clean run once (sweep.hpp): the
 // writer's factory, AddData calls and release, whose expected outcome follows
 // from the model of the host writes minizip makes per entry
-// (entry_writes.hpp); one AddFile; then the reader's OpenFile and
+// (entry_writes.hpp); one AddFile or AddFrom; then the reader's OpenFile and
 // extractions. Every run must end in the fixed message its fault point calls
 // for, or in success with the right data; afterwards the object must still
 // work, and no host handle, host report or file descriptor may be left
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_sources.hpp"
 #include "entry_writes.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
@@ -41,6 +42,7 @@ using pakton_test::HeaderFailureLeak;
 using pakton_test::HostCalls;
 using pakton_test::HostFault;
 using pakton_test::Outcome;
+using pakton_test::StringSource;
 using pakton_test::SweepPoint;
 using pakton_test::TempDir;
 using pakton_test::ZipBuilder;
@@ -289,34 +291,51 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
 }
 
 // ---------------------------------------------------------------------------
-// Every host call of one AddFile, failing in turn.
+// Every host call of one AddFile or AddFrom, failing in turn.
+
+// Two pieces of 64 KiB or less; deflate ends its first block, and so starts
+// the entry, within the first.
+const std::string& added_content() {
+    static const std::string s = pakton_test::noise(100000, 6);
+    return s;
+}
+
+struct Adding {
+    const char* what;
+    bool from_disk;  // AddFile of the content, else AddFrom
+    bool store;
+};
+
+// The disk file's calls before anything is written: its two seeks, to the
+// end and back; then its reads: two pieces, and one byte more that must not
+// come.
+const unsigned long kDiskSeeks = 2;
+const unsigned long kDiskReads = 3;
 
 struct Expected {
-    std::string message;  // of the AddFile under test
+    std::string message;  // of the call under test
     bool listed = false;  // its entry is in the central directory
     bool intact = false;  // and reads back
     bool unpredictable = false;
+    std::string read_back;  // for a listed entry that is not intact: what Unzipper says, if known
 };
 
-// The disk file's reads: its content, then one byte more that must not come.
-const unsigned long kDiskReads = 2;
-
-Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
+Expected expect_fault(const Adding& a, int op, int kind, unsigned long j, unsigned long writes,
                       const std::string& disk) {
     Expected x;
+    const unsigned long seeks = a.from_disk ? kDiskSeeks : 0;
     switch (op) {
     case DORANE_OP_OPEN:
         x.message =
             pakton_test::add_file_open_message("cannot open '" + disk + "': injected fault");
         break;
-    case DORANE_OP_SEEK:  // the disk file's two, then those of closing the entry
-        if (j == 0) x.message = pakton_test::kSeekEndError;
-        if (j == 1) x.message = pakton_test::kSeekBeginError;
-        if (j == 2) {
+    case DORANE_OP_SEEK:  // the disk file's, then those of closing the entry
+        if (j < seeks) {
+            x.message = j == 0 ? pakton_test::kSeekEndError : pakton_test::kSeekBeginError;
+        } else if (j == seeks) {
             x.message = kCloseEntry;
             x.listed = true;
-        }
-        if (j == 3) {
+        } else {
             x.message = kCloseEntry;
             x.unpredictable = true;  // the next entry overwrites this one's end
         }
@@ -327,7 +346,11 @@ Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
             x.listed = true;
             x.intact = true;
         } else {
+            // Once the first piece has started the entry, it is kept with
+            // all that was read and a CRC-32 that does not match.
             x.message = pakton_test::kReadDiskError;
+            x.listed = j > 0;
+            x.read_back = pakton_test::kCrcError;
         }
         break;
     case DORANE_OP_WRITE: {
@@ -359,26 +382,33 @@ Expected expect_fault(int op, int kind, unsigned long j, unsigned long writes,
     return x;
 }
 
-TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
+class AddingSweep : public ::testing::TestWithParam<Adding> {};
+
+TEST_P(AddingSweep, EveryHostCallFailsInTurn) {
+    const Adding& a = GetParam();
     TempDir dir;
     const std::string disk = dir.file("in.bin");
-    const std::string content = pakton_test::noise(100000, 6);  // a buffer flushed while adding
+    const std::string& content = added_content();
     pakton_test::write_file(disk, content);
     pakton_test::write_file(dir.file("after.txt"), "after");
     const std::string path = dir.file("faults.zip");
 
-    // Returns the messages of the AddFile under test and of the one after it,
-    // and checks that the first left no disk file open and no report alive.
-    // Only the first one's host calls are swept.
+    // Returns the messages of the call under test and of an AddFile after
+    // it, and checks that the first left no disk file open and no report
+    // alive. Only the first one's host calls are swept.
     auto scenario = [&](const Expected& x, const SweepPoint* point, OpCounts* during) {
         boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
         zipper->AddData("before", 6, "before", true);
+        StringSource source(content);
         if (point != nullptr) point->arm();
         const OpCounts before = counts_now();
         std::string message;
         {
             HeaderFailureLeak leak(x.message == kCreateEntry);
-            message = thrown_by([&] { zipper->AddFile(disk, "file"); });
+            message = thrown_by([&] {
+                if (a.from_disk) zipper->AddFile(disk, "file");
+                else zipper->AddFrom(source, "file", a.store);
+            });
         }
         if (point != nullptr) point->disarm();
         if (during != nullptr) *during = counts_since(before);
@@ -393,9 +423,9 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
         ASSERT_EQ(scenario(Expected(), nullptr, &clean),
                   std::make_pair(std::string(), std::string()));
     }
-    ASSERT_EQ(clean.calls[DORANE_OP_OPEN], 1u);
-    ASSERT_EQ(clean.calls[DORANE_OP_READ], kDiskReads);
-    ASSERT_EQ(clean.calls[DORANE_OP_CLOSE], 1u);
+    ASSERT_EQ(clean.calls[DORANE_OP_OPEN], a.from_disk ? 1u : 0u);
+    ASSERT_EQ(clean.calls[DORANE_OP_READ], a.from_disk ? kDiskReads : 0u);
+    ASSERT_EQ(clean.calls[DORANE_OP_CLOSE], a.from_disk ? 1u : 0u);
     ASSERT_GT(clean.calls[DORANE_OP_WRITE],
               pakton_test::kLocalHeaderWrites + pakton_test::kCloseWrites);  // a write in between
 
@@ -403,8 +433,8 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
         const unsigned long swept = pakton_test::sweep(f, [&](const SweepPoint& p) {
             const Expected x =
                 p.index() < clean.calls[f.op]
-                    ? expect_fault(f.op, f.kind, p.index(), clean.calls[DORANE_OP_WRITE], disk)
-                    : Expected{"", true, true, false};  // the clean run
+                    ? expect_fault(a, f.op, f.kind, p.index(), clean.calls[DORANE_OP_WRITE], disk)
+                    : Expected{"", true, true, false, ""};  // the clean run
             const auto messages = scenario(x, &p, nullptr);
             EXPECT_EQ(messages.first, x.message);
             EXPECT_EQ(messages.second, "");
@@ -417,13 +447,27 @@ TEST(FaultSweep, EveryHostCallOfAddFileFailsInTurn) {
             boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
             EXPECT_EQ(extract(*reader, "before", 7), "before");
             EXPECT_EQ(extract(*reader, "after", 6), "after");
+            if (!x.listed) return;
+            const Outcome o = extract_data(*reader, "file", content.size() + 1);
             if (x.intact) {
-                EXPECT_EQ(extract(*reader, "file", content.size() + 1), content);
+                EXPECT_TRUE(o.ok && o.bytes == content) << o;
+            } else if (!x.read_back.empty()) {
+                EXPECT_EQ(o.message, x.read_back);
+            } else {
+                EXPECT_TRUE(pakton_test::is_one_of(extract_data_messages(), o.message)) << o;
             }
         });
         EXPECT_EQ(swept, clean.calls[f.op]) << pakton_test::host_fault_name(f, swept);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, AddingSweep,
+                         ::testing::Values(Adding{"AddFile", true, false},
+                                           Adding{"AddFromDeflated", false, false},
+                                           Adding{"AddFromStored", false, true}),
+                         [](const ::testing::TestParamInfo<Adding>& param) {
+                             return std::string(param.param.what);
+                         });
 
 // ---------------------------------------------------------------------------
 // Every host call of the reader, failing in turn.

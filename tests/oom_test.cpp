@@ -16,11 +16,13 @@
 #include <typeinfo>
 #include <vector>
 
+#include "entry_sources.hpp"
 #include "extraction.hpp"
 #include "failing_allocator.hpp"
 #include "pakton.hpp"
 #include "sweep.hpp"
 #include "test_support.hpp"
+#include "zip_reader.hpp"
 
 namespace {
 
@@ -66,7 +68,8 @@ std::string outcome_of(const std::function<void()>& f, long fail_at, size_t* cal
     return outcome;
 }
 
-const size_t kFileSize = 123457;  // AddFile's buffer is the only block of this size
+// Larger than any block AddFile and AddFrom may take: they work in pieces.
+const size_t kFileSize = 123457;
 
 struct Workflow {
     const char* name;
@@ -79,12 +82,17 @@ struct Workflow {
     long host_handles;                       // open between the runs
 };
 
-boost::shared_ptr<Zipper> g_writer;  // the writer AddFile runs on
+boost::shared_ptr<Zipper> g_writer;  // the writer AddFile and AddFrom run on
+std::string g_content;               // what AddFrom's source hands out
 
 std::string content() {
     std::string s(kFileSize, '\0');
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
     return s;
+}
+
+std::vector<std::string> names_in(const std::string& archive) {
+    return pakton_test::central_names(pakton_test::parse_zip(pakton_test::read_file(archive)));
 }
 
 std::string extract(const std::string& archive, const std::string& name, size_t capacity) {
@@ -124,6 +132,19 @@ std::vector<Workflow> workflows() {
                  },
                  {"Cannot open file."},
                  0});
+    // The writer goes on working; the entry is there when the call
+    // succeeded, and nothing of it otherwise: every allocation comes before
+    // the first write.
+    const auto check_added = [](TempDir& d, const std::string& outcome) {
+        g_writer->AddData("after", 5, "after", false);
+        g_writer.reset();
+        EXPECT_EQ(extract(d.file("archive.zip"), "after", 6), "after");
+        if (outcome.empty()) {
+            EXPECT_TRUE(extract(d.file("archive.zip"), "file", kFileSize + 1) == content());
+        } else {
+            EXPECT_EQ(names_in(d.file("archive.zip")), std::vector<std::string>{"after"});
+        }
+    };
     w.push_back({"AddFile",
                  [](TempDir& d) {
                      pakton_test::write_file(d.file("disk.txt"), content());
@@ -132,19 +153,23 @@ std::vector<Workflow> workflows() {
                  [](const std::string&, const std::string& disk) {
                      g_writer->AddFile(disk, "file");
                  },
-                 [](TempDir& d, const std::string& outcome) {
-                     // The writer goes on working; the entry is there when
-                     // AddFile succeeded.
-                     g_writer->AddData("after", 5, "after", false);
-                     g_writer.reset();
-                     EXPECT_EQ(extract(d.file("archive.zip"), "after", 6), "after");
-                     if (outcome.empty()) {
-                         EXPECT_TRUE(extract(d.file("archive.zip"), "file", kFileSize + 1) ==
-                                     content());
-                     }
-                 },
+                 check_added,
                  {},
                  1});
+    for (bool store : {false, true}) {
+        w.push_back({store ? "AddFrom stored" : "AddFrom deflated",
+                     [](TempDir& d) {
+                         g_content = content();
+                         g_writer = Zipper::CreateZipFile(d.file("archive.zip"), "");
+                     },
+                     [store](const std::string&, const std::string&) {
+                         pakton_test::StringSource source(g_content);
+                         g_writer->AddFrom(source, "file", store);
+                     },
+                     check_added,
+                     {},
+                     1});
+    }
     return w;
 }
 
@@ -195,9 +220,10 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
             EXPECT_EQ(host.live_reports, 0) << "a host report was not disposed of";
             // pakton's own allocations pass the failure on unchanged: the
             // factories' object (the first allocation) and ownership record
-            // (the last), and AddFile's buffer.
-            const bool factory = std::string(w.name) != "AddFile";
-            if (k < calls && ((factory && (k == 0 || k + 1 == calls)) || sizes[k] == kFileSize)) {
+            // (the last); every allocation of the adding calls but the
+            // host's for the disk file.
+            const bool factory = w.host_handles == 0;  // CreateZipFile, OpenFile
+            if (k < calls && (factory ? k == 0 || k + 1 == calls : !host_absorbed(w, outcome))) {
                 EXPECT_EQ(outcome, "bad_alloc");
             }
             if (k == calls) {
@@ -206,8 +232,9 @@ TEST(OutOfMemory, EveryAllocationOfEveryWorkflowFailsInTurn) {
             w.check(dir, outcome);
         });
         EXPECT_EQ(swept, calls);
-        if (std::string(w.name) == "AddFile") {
-            EXPECT_EQ(std::count(sizes.begin(), sizes.end(), kFileSize), 1) << "AddFile's buffer";
+        if (w.host_handles != 0) {
+            EXPECT_LT(*std::max_element(sizes.begin(), sizes.end()), kFileSize)
+                << "a block as large as the content";
         }
     }
 }

@@ -2,11 +2,14 @@
 // 0xFFFFFFFF as the Zip64 marker (the central record says 0xFFFFFFFF with a
 // Zip64 extra field, the local header keeps 0/0), which readers then refuse:
 // AddData refuses that size before anything is written, while one byte less
-// is an ordinary entry. The data is a private mapping of /dev/zero that is
-// never written, so 4 GiB of it cost no memory; 64-bit Linux only.
+// is an ordinary entry, and AddFrom stops before its content reaches it.
+// The data is a private mapping of /dev/zero that is never written, so 4 GiB
+// of it cost no memory; 64-bit Linux only.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string.h>
+#include <zlib.h>
 
 #if defined(__linux__)
 #  include <fcntl.h>
@@ -15,6 +18,7 @@
 #endif
 
 #include <string>
+#include <vector>
 
 #include "expected_messages.hpp"
 #include "extraction.hpp"
@@ -115,6 +119,44 @@ TEST(Zip64MarkerLarge, TheLargestEntryIsWrittenWithPlainSizesAndReadsBack) {
     EXPECT_EQ(l.extra_len, 0);
     boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
     EXPECT_EQ(thrown_by([&] { reader->ExtractFile("largest", "/dev/null"); }), "");
+}
+
+// AddFrom learns the size as the pieces pass: the piece that would bring it
+// to the marker's size is refused, and the entry is kept with the content
+// before it under a CRC-32 that cannot match. Deflating 4 GiB of zeros takes
+// about 10 s.
+TEST(Zip64MarkerLarge, AddFromStopsBeforeTheMarkersSize) {
+    const char* wanted = getenv("PAKTON_TEST_LARGE");
+    if (wanted == 0 || std::string(wanted) != "1") GTEST_SKIP() << "PAKTON_TEST_LARGE=1 runs it";
+    struct ZeroSource : qarv::pakton_ns::EntrySource {
+        uint64_t left = kMarker;
+        unsigned int Read(char* buffer, unsigned int capacity) override {
+            const unsigned int n = left < capacity ? static_cast<unsigned int>(left) : capacity;
+            memset(buffer, 0, n);
+            left -= n;
+            return n;
+        }
+    } source;
+    TempDir dir;
+    const std::string path = dir.file("marker.zip");
+    {
+        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+        EXPECT_EQ(thrown_by([&] { zipper->AddFrom(source, "marker", false); }),
+                  pakton_test::kWriteEntry);
+        zipper->AddData("after", 5, "after", false);
+    }
+    pakton_test::expect_host_clean();
+    const pakton_test::ParsedZip zip = pakton_test::parse_zip(pakton_test::read_file(path));
+    ASSERT_EQ(pakton_test::central_names(zip), (std::vector<std::string>{"marker", "after"}));
+    const uint32_t kept = 0xFFFF0000u;  // 65,535 pieces of 64 KiB; the next is refused
+    EXPECT_EQ(zip.central[0].usize, kept);
+    const std::string piece(1 << 16, '\0');
+    uLong crc = crc32(0, Z_NULL, 0);
+    for (uint32_t i = 0; i < kept >> 16; ++i)
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), 1 << 16);
+    EXPECT_EQ(zip.central[0].crc, ~crc & 0xFFFFFFFFu);
+    boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+    EXPECT_EQ(pakton_test::extract(*reader, "after", 6), "after");
 }
 
 }  // namespace
