@@ -25,15 +25,15 @@ if ! limited --version > /dev/null 2>&1; then
 fi
 check() {  # what command...: the command must succeed
   local what=$1; shift
-  if "$@" 2> err.log; then echo "ok: $what"
-  else echo "FAIL: $what: $(head -n3 err.log)"; failures=$((failures + 1)); fi
+  if "$@" > /dev/null 2> err.log; then echo "ok: $what"; return 0; fi
+  echo "FAIL: $what: $(head -n3 err.log)"; failures=$((failures + 1)); return 1
 }
 
 head -c 128M < <(seq 1 20000000) > big.txt
-check "create --store under ulimit -v $limit" limited create --store stored.zip big.txt
-check "create (deflated) under ulimit -v $limit" limited create deflated.zip big.txt
+check "create --store under ulimit -v $limit" limited create --store stored.zip big.txt || true
+check "create (deflated) under ulimit -v $limit" limited create deflated.zip big.txt || true
 for z in stored.zip deflated.zip; do
-  if [ -f "$z" ]; then check "unzip -t $z" unzip -tq "$z"; fi
+  if [ -f "$z" ]; then check "unzip -t $z" unzip -tq "$z" || true; fi
 done
 
 # Each pipeline with the limit on paktool alone.
@@ -44,10 +44,11 @@ for z in stored.zip deflated.zip; do
   if limited extract "$z" big.txt - 2> err.log | cmp -s - big.txt; then echo "ok: extract $z to -"
   else echo "FAIL: extract $z to -: $(head -n3 err.log)"; failures=$((failures + 1)); fi
   rm -f out.txt
-  check "extract $z to a file" limited extract "$z" big.txt out.txt
-  cmp -s out.txt big.txt || { echo "FAIL: out.txt from $z differs"; failures=$((failures + 1)); }
+  if check "extract $z to a file" limited extract "$z" big.txt out.txt; then
+    cmp -s out.txt big.txt || { echo "FAIL: out.txt from $z differs"; failures=$((failures + 1)); }
+  fi
   rm -f out.txt
-  check "test $z" limited test "$z"
+  check "test $z" limited test "$z" || true
 done
 rm -f big.txt stored.zip deflated.zip
 
