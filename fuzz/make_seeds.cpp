@@ -151,9 +151,12 @@ Seeds writer_seeds() {
         {"no-entries", none},
     };
     // One host fault each: the operation in bits 0-2 (0 open .. 5 close, 6
-    // any), bit 7 a short transfer; then the index of the failing call.
-    const int faults[][2] = {{1, 0}, {2, 3},    {2, 40},   {3, 1}, {4, 2},
-                             {5, 0}, {0x82, 5}, {0x81, 0}, {6, 25}};
+    // any), bit 7 a short transfer, bit 5 a write reported late, bit 4 one
+    // reported at the close, bit 6 no Finish; then the index of the failing
+    // call.
+    const int faults[][2] = {{1, 0},    {2, 3},    {2, 40},   {3, 1},  {4, 2},
+                             {5, 0},    {0x82, 5}, {0x81, 0}, {6, 25}, {0x22, 2},
+                             {0x12, 4}, {0x42, 3}, {0x45, 0}};
     for (const auto& f : faults) {
         char name[32];
         snprintf(name, sizeof name, "fault-%02x-%d", f[0], f[1]);

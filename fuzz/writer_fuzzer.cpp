@@ -2,7 +2,10 @@
 //
 //   byte 0        host fault: 0 none; otherwise bits 0-2 pick the operation
 //                 (open, read, write, tell, seek, close; 6 and 7: any), bit 7
-//                 a short transfer instead of a report
+//                 a short transfer instead of a report, bit 5 a write lost
+//                 and reported by a later call, bit 4 one reported only by
+//                 the close (bit 5 first, then 4, then 7); bit 6 the writer
+//                 released without Finish
 //   byte 1        index of the failing call among that operation's calls
 //   then up to 32 entries, each:
 //     flags       bit 0 stored, bit 1 added with AddFile from a disk file,
@@ -15,15 +18,16 @@
 //     content     kind 0: the next `size` input bytes (fewer at the end);
 //                 kinds 1 and 2: one byte, the fill byte or the noise seed
 //
-// The archive is written, released, and read back. Without a fault every
-// entry must come back byte for byte, looked up by its name as the reader
-// folds it (cut at its first NUL; the first of equal names wins; names of
-// every length are found), and EntryNames lists every stored name in order.
-// With a fault, every failure must carry one of
-// the writer's fixed messages, the writer must stay usable, and whatever the
-// reader extracts successfully must be the content of an entry of that name
-// (or, for an entry whose write failed, a prefix of it). Nothing may stay
-// open afterwards.
+// The archive is written, finished (or released), and read back. When no
+// call reported a failure, every entry must come back byte for byte, looked
+// up by its name as the reader folds it (cut at its first NUL; the first of
+// equal names wins; names of every length are found), and EntryNames lists
+// every stored name in order. With a fault, every failure must carry one of
+// the writer's fixed messages; after a failed write of the archive every
+// later call must be refused, after a failure of AddFile's disk file the
+// writer must stay usable; and whatever the reader extracts successfully
+// must be the content of an entry of that name (or, for an entry whose write
+// failed, a prefix of it). Nothing may stay open afterwards.
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
@@ -145,7 +149,15 @@ bool is_add_message(const std::string& message, bool add_file) {
            pakton_test::is_add_file_open_message(message);
 }
 
-void add(Zipper& writer, Entry& e, const pakton_fuzz::Scratch& scratch) {
+// Whether a message of an adding call says the archive's write failed, which
+// fails the writer, rather than AddFile's disk file.
+bool fails_the_writer(const std::string& message) {
+    return pakton_test::is_one_of(pakton_test::add_data_messages(), message);
+}
+
+// Adds e to a writer that is failed when `failed` is set, and sets it when
+// this call fails the writer.
+void add(Zipper& writer, Entry& e, const pakton_fuzz::Scratch& scratch, bool* failed) {
     try {
         if (e.add_file) {
             const std::string disk = scratch.file("disk.bin");
@@ -157,9 +169,16 @@ void add(Zipper& writer, Entry& e, const pakton_fuzz::Scratch& scratch) {
         }
     } catch (const ZipException& ex) {
         e.failure = ex.what();
-        pakton_fuzz::check(is_add_message(e.failure, e.add_file),
-                           "adding an entry threw an unexpected message: \"" + e.failure + "\"");
     }
+    if (*failed) {
+        pakton_fuzz::check(e.failure == pakton_test::kWriterFailed,
+                           "a failed writer did not refuse an entry: \"" + e.failure + "\"");
+        return;
+    }
+    if (e.failure.empty()) return;
+    pakton_fuzz::check(is_add_message(e.failure, e.add_file),
+                       "adding an entry threw an unexpected message: \"" + e.failure + "\"");
+    *failed = fails_the_writer(e.failure);
 }
 
 // The entry a lookup of `name` must find when every entry was added: the
@@ -269,20 +288,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int descriptors = pakton_test::open_descriptors();
 
     dorane_ClearFault();
-    if (control != 0)
-        dorane_InjectFault(fault_mask(control), index,
-                           (control & 0x80) != 0 ? DORANE_FAULT_SHORT : DORANE_FAULT_REPORT);
+    const bool late = (control & 0x30) != 0;
+    const int kind = (control & 0x20) != 0   ? DORANE_FAULT_LATE
+                     : (control & 0x10) != 0 ? DORANE_FAULT_AT_CLOSE
+                     : (control & 0x80) != 0 ? DORANE_FAULT_SHORT
+                                             : DORANE_FAULT_REPORT;
+    const bool finish = (control & 0x40) == 0;
+    if (control != 0) dorane_InjectFault(fault_mask(control), index, kind);
     bool created = false;
-    bool failed_before_release = false;
+    bool failed = false;  // a call reported a failed write of the archive
     bool any_failure = false;
+    bool fired_before_release = false;
+    std::string finish_error;
     try {
         boost::shared_ptr<Zipper> writer = Zipper::CreateZipFile(archive, "");
         created = true;
         for (Entry& e : entries) {
-            add(*writer, e, scratch);
+            add(*writer, e, scratch, &failed);
             any_failure = any_failure || !e.failure.empty();
         }
-        // The writer stays usable after a failure: one more entry must go in.
+        // After a failure of the disk file the writer takes more entries;
+        // after a failed write of the archive it refuses them.
         if (any_failure) {
             dorane_ClearFault();
             Entry extra;
@@ -290,12 +316,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          "after a failure"
                          "\x02";
             extra.content = "still usable";
-            add(*writer, extra, scratch);
-            pakton_fuzz::check(extra.failure.empty(),
-                               "the writer was not usable after a failure: " + extra.failure);
+            const bool was_failed = failed;
+            add(*writer, extra, scratch, &failed);
+            // A write lost before may still be reported by this one.
+            pakton_fuzz::check(was_failed || late || extra.failure.empty(),
+                               "the writer was not usable after a failure of the disk file: " +
+                                   extra.failure);
             entries.push_back(extra);
         }
-        failed_before_release = dorane_FaultFired() != 0;
+        if (finish) {
+            try {
+                writer->Finish();
+            } catch (const ZipException& e) {
+                finish_error = e.what();
+            }
+            pakton_fuzz::check(finish_error.empty() ||
+                                   finish_error == pakton_test::kCannotFinishArchive,
+                               "Finish threw an unexpected message: " + finish_error);
+            pakton_fuzz::check(!failed || !finish_error.empty(),
+                               "Finish of a failed writer did not report it");
+        }
+        fired_before_release = dorane_FaultFired() != 0;
     } catch (const ZipException& e) {
         pakton_fuzz::check(!created, std::string("the writer's release threw: ") + e.what());
         pakton_fuzz::check_message(e.what(), pakton_test::create_messages(), "CreateZipFile");
@@ -305,10 +346,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pakton_fuzz::check_host_clean("after the writer was released");
     pakton_fuzz::check(!created || control != 0 || !any_failure, "adding failed without a fault");
 
-    // A fault that hit before the release and was not reported must have
-    // done no harm; one inside the release is not reported by design.
+    // When no call reported a failure, no fault did harm. A release without
+    // Finish reports nothing: a fault inside it, or one that a host reports
+    // late, may go unreported there.
     if (created) {
-        const bool strict = !fired || (failed_before_release && !any_failure);
+        const bool strict = !any_failure && (finish ? finish_error.empty()
+                                                    : !fired || (fired_before_release && !late));
         read_back(archive, output, entries, strict);
     }
     pakton_fuzz::check_host_clean("after the reader was released");

@@ -1,8 +1,8 @@
 // A stand-in for the host toolkit's file service, on the C standard I/O
 // functions: the service's rules. Modes decide what a handle may do, every
 // failure leaves a report, and positions are 32 bits wide: a seek, read or
-// write that would take the position past 0xFFFFFFFF fails. The bytes
-// themselves go through each handle's write cache (write_cache.hpp).
+// write that would take the position past 0xFFFFFFFF fails. Each transfer is
+// carried out on the disk before the call returns (disk_file.hpp).
 #include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <new>
 #include <string>
 
+#include "disk_file.hpp"
 #include "hooks.hpp"
 #include "host_file_service.h"
 #include "report.hpp"
-#include "write_cache.hpp"
 
 namespace dorane {
 namespace {
@@ -26,9 +26,13 @@ struct File {
     std::string path;
     bool readable = false;
     bool writable = false;
-    uint64_t size = 0;  // logical size, cached bytes included
-    uint64_t pos = 0;   // logical position
-    WriteCache cache;
+    uint64_t size = 0;
+    uint64_t pos = 0;
+    DiskFile disk;
+    // A write whose bytes were dropped without a report (a late fault of the
+    // test hooks), and which call reports it.
+    bool late_failure = false;
+    bool late_at_close = false;
 };
 
 File* as_file(DnfsHandle handle) { return static_cast<File*>(handle); }
@@ -77,7 +81,7 @@ DnfsHandle open_file(const char* path, const char* mode, ErrorReport** r) {
     std::unique_ptr<File> owner(f);
     f->path = name;
     errno = 0;
-    FILE*& stream = f->cache.stream;
+    FILE*& stream = f->disk.stream;
     stream = fopen(path, stdio_mode);
     bool is_directory = false;
     int saved = errno;
@@ -115,7 +119,7 @@ uint32_t read_file(File* f, int fault, void* buffer, uint32_t count, ErrorReport
         return 0;
     }
     if (fault == DORANE_FAULT_SHORT) count /= 2;
-    if (fault == DORANE_FAULT_REPORT || !f->readable) {
+    if ((fault >= 0 && fault != DORANE_FAULT_SHORT) || !f->readable) {
         fail(r, "read", f->path, fault >= 0 ? "injected fault" : "not open for reading");
         return 0;
     }
@@ -130,7 +134,7 @@ uint32_t read_file(File* f, int fault, void* buffer, uint32_t count, ErrorReport
     // open, as the disk gives it: files in /proc, devices and pipes say 0 and
     // hold more, and a file may grow.
     if (count > 0 && (f->pos < f->size || !f->writable)) {
-        done = cached_read(f->cache, f->path, f->pos, static_cast<char*>(buffer), count, r);
+        done = disk_read(f->disk, f->path, f->pos, static_cast<char*>(buffer), count, r);
         f->pos += done;
         // Only bytes read make the file longer: a read that finds nothing
         // where a seek past the end left the position leaves the size.
@@ -147,8 +151,21 @@ uint32_t write_file(File* f, int fault, const void* buffer, uint32_t count, Erro
         bad_handle(r, "write");
         return 0;
     }
+    if (f->late_failure && !f->late_at_close) {
+        f->late_failure = false;
+        fail(r, "write", f->path, "injected fault, reported late");
+        return 0;
+    }
+    if ((fault == DORANE_FAULT_LATE || fault == DORANE_FAULT_AT_CLOSE) && f->writable &&
+        f->pos + count <= position_limit()) {
+        f->late_failure = true;
+        f->late_at_close = fault == DORANE_FAULT_AT_CLOSE;
+        f->pos += count;
+        f->size = std::max(f->size, f->pos);
+        return count;
+    }
     if (fault == DORANE_FAULT_SHORT) count /= 2;
-    if (fault == DORANE_FAULT_REPORT || !f->writable) {
+    if ((fault >= 0 && fault != DORANE_FAULT_SHORT) || !f->writable) {
         fail(r, "write", f->path, fault >= 0 ? "injected fault" : "not open for writing");
         return 0;
     }
@@ -157,8 +174,7 @@ uint32_t write_file(File* f, int fault, const void* buffer, uint32_t count, Erro
         return 0;
     }
     if (count == 0) return 0;
-    size_t put =
-        cached_write(f->cache, f->path, f->pos, static_cast<const char*>(buffer), count, r);
+    size_t put = disk_write(f->disk, f->path, f->pos, static_cast<const char*>(buffer), count, r);
     f->pos += put;
     f->size = std::max(f->size, f->pos);
     return static_cast<uint32_t>(put);
@@ -196,12 +212,6 @@ uint32_t seek_file(File* f, int fault, uint32_t offset, int origin, ErrorReport*
              target < 0 ? "position before the start" : "position beyond 4 GiB");
         return static_cast<uint32_t>(f->pos);
     }
-    // Written bytes go to the disk before the position moves back, so that a
-    // failed write (a full disk) is reported by a call whose result the
-    // writer looks at (minizip seeks back to patch each local header), not
-    // only by the final close. Seeking forward keeps them for one write later.
-    if (static_cast<uint64_t>(target) < f->pos && !flush(f->cache, f->path, r))
-        return static_cast<uint32_t>(f->pos);
     f->pos = static_cast<uint64_t>(target);
     return static_cast<uint32_t>(f->pos);
 }
@@ -211,9 +221,13 @@ int close_file(File* f, int fault, ErrorReport** r) {
         bad_handle(r, "close");
         return -1;
     }
-    bool ok = flush(f->cache, f->path, r);
+    bool ok = true;
+    if (f->late_failure) {
+        fail(r, "close", f->path, "injected fault, reported late");
+        ok = false;
+    }
     errno = 0;
-    if (fclose(f->cache.stream) != 0 && ok) {
+    if (fclose(f->disk.stream) != 0 && ok) {
         fail(r, "close", f->path, reason_of_errno(errno));
         ok = false;
     }

@@ -4,8 +4,8 @@
 /// Two abstract classes, Zipper (write a new archive) and Unzipper (read an
 /// existing one), obtained only from their static factories as
 /// boost::shared_ptr owners. A written archive is finished (central directory
-/// written, file closed) when its last owner lets go; a read one is closed
-/// then. Every failure the library detects is thrown as a ZipException whose
+/// written, file closed) by Zipper::Finish, which reports a failure, or else
+/// when its last owner lets go; a read one is closed then. Every failure the library detects is thrown as a ZipException whose
 /// what() is a fixed English text. An archive object must not be used from two
 /// threads at once; separate objects share nothing.
 ///
@@ -28,7 +28,8 @@
 ///         {
 ///             boost::shared_ptr<Zipper> zip = Zipper::CreateZipFile("out.zip", "");
 ///             zip->AddData("hello\n", 6, "greeting.txt", false);  // deflated
-///         }  // the last owner lets go: the archive is finished here
+///             zip->Finish();  // the archive is finished here, or Finish throws
+///         }
 ///
 ///         // A buffer of the entry's size: ExtractData then reads it whole and
 ///         // checks its CRC-32.
@@ -131,8 +132,8 @@ const char kCannotCloseFile[] = "Error closing file.";
 /// AddFile: the disk path names a folder, a pipe, a device or anything else
 /// that is not a regular file.
 const char kNotRegularFile[] = "Not a regular file.";
-/// Finish: the central directory or the end record cannot be written, or the
-/// archive cannot be closed.
+/// Finish: the central directory or the end record cannot be written, the
+/// archive cannot be closed, or an earlier call reported a failed write.
 const char kCannotFinishArchive[] = "Can't finish archive.";
 /// AddData, AddFile, AddFrom, Finish: the archive was finished already.
 const char kArchiveFinished[] = "Archive already finished.";
@@ -237,41 +238,73 @@ protected:
 };
 
 /// Writes a new ZIP archive. Entries are written in the order of the calls;
-/// the central directory is written only when the last owner releases the
-/// object, so the file is not a readable archive before that.
+/// the central directory is written by Finish, or without it when the last
+/// owner releases the object, so the file is not a readable archive before
+/// that.
+///
+/// \par The writer's rule
+/// A call that returns normally has handed its entry to the host file service
+/// whole. A failure of the host is reported by the first call that sees it:
+/// the call whose write failed, or, over a host that reports a failed write
+/// late (a write cache of its own), a later adding call or Finish. From then
+/// on the writer is failed: every adding call throws "Archive damaged by an
+/// earlier failed write." and Finish throws "Can't finish archive.". So when
+/// no call reported a failure, every entry reads back whole, and when Finish
+/// returns, the archive on disk holds the entries whose calls returned and
+/// nothing else. A release without Finish reports nothing: a failure it
+/// meets itself, or one that the host reports only at the file's close, goes
+/// unseen. A refusal before anything is written ("Can't create file in
+/// archive." for a name over 65,535 bytes, a 65,536th entry or a size of
+/// 0xFFFFFFFF; AddFile's failures of the disk file) leaves the writer as it
+/// was.
 ///
 /// \par What a failed write leaves
 /// minizip writes the archive in place, so an entry whose write fails leaves
-/// records behind that disagree with the bytes on disk. The writer stays
-/// usable after every failure and finishes the archive on release, but after
-/// "Can't write to file in archive." or "Can't close file in archive." the
-/// archive is damaged and is best discarded. What readers find in the
-/// finished archive, with an entry before and one after the failed one:
-/// - "Can't create file in archive.": the entry is not in it; the archive is
-///   sound (unzip -t passes).
-/// - "Can't write to file in archive.": the entry is closed at once and
-///   listed with data that never reached the disk. Unzipper gives "Error
-///   while reading file from archive." for it, Python's zipfile a zlib error
-///   or EOFError, and unzip -t rejects the archive (exit 12, "overlapped
-///   components").
+/// records behind that disagree with the bytes on disk. A failed writer's
+/// Finish still writes the central directory, behind what was written, so
+/// that the entries before the failure stay readable where the host takes
+/// it. Measured by tests/failed_write_survey.cpp (each write, seek and tell
+/// of three sets of entries failing in turn, a host that reports late, a
+/// disk filling at every point; then Finish), what readers find, by the
+/// first message a call gave:
+/// - "Can't create file in archive.": the entry is not in the archive, and
+///   the entries before it read whole with Unzipper, unzip -t and Python's
+///   zipfile (an archive whose first entry failed is empty: unzip -t says so
+///   with exit 1). Over a host that reports late, the write it reports may
+///   have been the entry before's patch: Unzipper refuses that one ("Found
+///   file in archive, but could not open it."), zipfile reads it.
+/// - "Can't write to file in archive.": the entry is listed with data that
+///   never reached the disk. Unzipper gives "Error while reading file from
+///   archive." for it, zipfile a zlib error or EOFError, and unzip -t exits
+///   with 2 (12, overlapping entries, for a stored one); the entries before
+///   it read whole.
 /// - "Can't close file in archive.", its last data not written: the entry is
-///   missing from the central directory while the end record still counts
-///   it; unzip -t exits with 3.
-/// - "Can't close file in archive.", its local header not patched: the local
-///   header keeps zeros for the CRC-32 and the sizes. Unzipper refuses the
-///   entry ("Found file in archive, but could not open it."); unzip -t and
-///   Python's zipfile read it from the central directory.
-/// - "Can't close file in archive.", the position after the data lost: the
-///   next entry is written over the failed one's header; no reader gets it
-///   back, and unzip -t exits with 51.
-/// - AddFile, a failure of the disk file's open, size or seek: nothing
-///   reached the archive; it is sound. Its reads fail as content that fails
-///   part way (below).
-/// - AddFile, "Error closing file.": the entry was added whole; the archive
-///   is sound.
+///   missing from the central directory while the end record counts it
+///   (unzip -t exits with 3); the others read whole.
+/// - "Can't close file in archive.", its local header not patched (the
+///   patch or the seek there failed): the local header keeps zeros for the
+///   CRC-32 and the sizes. Unzipper refuses the entry ("Found file in
+///   archive, but could not open it."), zipfile reads it from the central
+///   directory, and unzip -t passes a stored one, testing the 0 bytes the
+///   local header gives, and rejects a deflated one (exit 2).
+/// - "Can't close file in archive.", the seek back behind the data failed:
+///   the entry is whole.
+/// - "Can't close file in archive.", a buffer written while the close
+///   finished the Deflate stream failed (minizip forgets this failure; the
+///   writer does not): the entry is listed and reads as damaged data, as
+///   after "Can't write to file in archive.".
+/// - "Can't finish archive." from Finish alone: the central directory or the
+///   end record could not be written, and no reader opens the file (unzip
+///   exits with 9); or only the close failed, and the archive is sound; or a
+///   host reported at its close a write that an earlier call had handed
+///   over, and that entry is damaged as above, as the lost write decides.
+/// - AddFile, any failure of the disk file but its close: nothing reached the
+///   archive; the writer takes more entries.
+/// - AddFile, "Error closing file.": the entry was added whole; the writer
+///   takes more entries.
 ///
-/// In every case the entries before and after the failed one still read by
-/// name, with Unzipper as with Python's zipfile.
+/// On a full disk Finish cannot write the central directory either: after
+/// most failures there no reader opens the file.
 ///
 /// Content that fails part way (AddFrom's source throws, AddFile's disk file
 /// fails to read, comes up short or goes on past its size) never leaves an
@@ -285,28 +318,34 @@ protected:
 ///
 /// The writer hands each local header, and the CRC-32 and sizes patched into
 /// it at the entry's close, to the host file service in one write. When the
-/// host does not take such a write whole, its fields are sent again one
-/// write each: a failure leaves what it would have left had every field been
-/// written on its own (above), and one that does not repeat costs nothing.
+/// host takes less of such a write without a report, its fields are sent
+/// again one write each, and a failure that does not repeat costs nothing;
+/// one that the host reports is not sent again, since the report may be of
+/// bytes an earlier call handed over.
 class PAKTON_API Zipper : private boost::noncopyable {
 public:
     /// Adds one entry named entryName holding the size bytes at data: stored
     /// unchanged when store is true, deflated at zlib's default level when it
     /// is false. The name is written as given up to its first NUL byte; no
     /// date, comment, extra field or password goes into the archive. data is
-    /// not read after the call returns or throws. The writer stays usable
-    /// after every failure; after a failed write or close the finished
-    /// archive is damaged and is best discarded (see Zipper: what a failed
-    /// write leaves).
+    /// not read after the call returns or throws. Once the call returns, the
+    /// entry is with the host whole; a failed write fails the writer (see
+    /// Zipper: the writer's rule, and what a failed write leaves).
     ///
     /// \throws ZipException
-    /// - "Can't create file in archive." the entry could not be started
-    ///   (write failure, a name over 65,535 bytes, a 65,536th entry, a size
-    ///   of 0xFFFFFFFF, which minizip would write as the Zip64 marker); it is
-    ///   not added, and the archive stays sound
+    /// - "Can't create file in archive." the entry could not be started: a
+    ///   write failure (the writer is failed), or, refused before anything is
+    ///   written, a name over 65,535 bytes, a 65,536th entry or a size of
+    ///   0xFFFFFFFF, which minizip would write as the Zip64 marker; it is not
+    ///   added
     /// - "Can't write to file in archive." the data could not be written; the
-    ///   entry is closed with a CRC-32 that no reader accepts
-    /// - "Can't close file in archive." the entry could not be finished
+    ///   entry is closed with a CRC-32 that no reader accepts, and the writer
+    ///   is failed
+    /// - "Can't close file in archive." the entry could not be finished, or a
+    ///   write made while it was added failed
+    /// - "Archive damaged by an earlier failed write." an earlier call
+    ///   reported a failed write; nothing is written
+    /// - "Archive already finished." Finish has run; nothing is written
     /// \throws std::bad_alloc when memory for the compressor runs out, before
     ///   anything is written.
     virtual void AddData(const char* data, unsigned int size, const std::string& entryName,
@@ -335,8 +374,9 @@ public:
     ///   compressor runs out, before anything is read (passed through).
     virtual void AddFile(const std::string& diskPath, const std::string& entryName) = 0;
 
-    /// Finishes the archive: closes an entry left open, writes the central
-    /// directory and closes the file. Never throws; failures are not reported.
+    /// Finishes the archive unless Finish did: closes an entry left open,
+    /// writes the central directory and closes the file. Never throws;
+    /// failures are not reported.
     virtual ~Zipper();
 
     /// Adds one entry named entryName whose content source delivers, piece by
@@ -360,13 +400,19 @@ public:
     virtual void AddFrom(EntrySource& source, const std::string& entryName, bool store) = 0;
 
     /// Finishes the archive now: closes an entry left open, writes the central
-    /// directory and the end record and closes the file. Afterwards every
-    /// adding call and a second Finish throw "Archive already finished.",
-    /// and the release does nothing more. Without Finish, the release
+    /// directory and the end record and closes the file. When it returns, the
+    /// archive on disk holds every entry whose call returned, whole, and
+    /// nothing else. Afterwards every adding call and a second Finish throw
+    /// "Archive already finished.", and the release does nothing more; the
+    /// file is closed also when Finish throws. Without Finish, the release
     /// finishes the archive as before, without a report.
     ///
-    /// \throws ZipException "Can't finish archive." the central directory,
-    ///   the end record or the close failed: the archive is not sound.
+    /// \throws ZipException
+    /// - "Can't finish archive." a write of the central directory or the end
+    ///   record failed, the close failed, or a call before reported a failed
+    ///   write (the central directory is written all the same): the archive
+    ///   is not what the calls said (see Zipper: what a failed write leaves)
+    /// - "Archive already finished." Finish has run
     ///
     /// Added in 1.3.0.
     virtual void Finish() = 0;

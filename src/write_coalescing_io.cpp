@@ -27,7 +27,8 @@ uint32_t little16(const char* p) {
 
 CoalescingWriteFile::CoalescingWriteFile() noexcept
     : host_(0), held_(kNothing), held_at_(0), collected_(), collected_size_(0), pieces_(),
-      piece_count_(0), known_(false), position_(0), host_position_(0), after_tell_(false) {}
+      piece_count_(0), known_(false), position_(0), host_position_(0), after_tell_(false),
+      failed_(false) {}
 
 CoalescingWriteFile::~CoalescingWriteFile() {
     if (host_ != 0) Close();
@@ -42,7 +43,7 @@ voidpf CoalescingWriteFile::Open(const char* filename, int mode) noexcept {
     held_ = kNothing;
     collected_size_ = 0;
     piece_count_ = 0;
-    known_ = after_tell_ = false;
+    known_ = after_tell_ = failed_ = false;
     return this;
 }
 
@@ -64,8 +65,13 @@ bool CoalescingWriteFile::LocalHeaderComplete() const noexcept {
 uint32_t CoalescingWriteFile::WriteNow(const void* buf, uint32_t count) noexcept {
     bool reported = false;
     const uint32_t put = host_write(host_, buf, count, &reported);
-    if (reported) Lose();
-    else if (known_) position_ = host_position_ = host_position_ + put;
+    // A report fails the write even when the host took every byte: it may
+    // speak of bytes an earlier write handed over.
+    if (reported) {
+        Lose();
+        return put < count ? put : 0;
+    }
+    if (known_) position_ = host_position_ = host_position_ + put;
     return put;
 }
 
@@ -90,11 +96,15 @@ bool CoalescingWriteFile::Send() noexcept {
     if (ok && collected_size_ > 0) {
         bool reported = false;
         const uint32_t put = host_write(host_, collected_, collected_size_, &reported);
-        if (put == collected_size_) {
-            if (reported) Lose();
-            else position_ = host_position_ = held_at_ + put;
+        if (reported) {
+            // Whatever the host took, it reported a failure: sending the
+            // pieces again could only hide it.
+            Lose();
+            ok = false;
+        } else if (put == collected_size_) {
+            position_ = host_position_ = held_at_ + put;
         } else {
-            ok = Replay(put, reported);
+            ok = Replay(put);
         }
     }
     collected_size_ = 0;
@@ -102,10 +112,10 @@ bool CoalescingWriteFile::Send() noexcept {
     return ok;
 }
 
-bool CoalescingWriteFile::Replay(uint32_t sent, bool reported) noexcept {
-    // Without a report and with nothing taken the host stands where the
-    // pieces start; otherwise it is sent there.
-    if (reported || sent > 0) {
+bool CoalescingWriteFile::Replay(uint32_t sent) noexcept {
+    // With nothing taken the host stands where the pieces start; otherwise
+    // it is sent there.
+    if (sent > 0) {
         if (!SeekNow(held_at_, ZLIB_FILEFUNC_SEEK_SET)) return false;
     } else {
         position_ = host_position_ = held_at_;
@@ -119,9 +129,26 @@ bool CoalescingWriteFile::Replay(uint32_t sent, bool reported) noexcept {
 }
 
 uint32_t CoalescingWriteFile::Write(const void* buf, uLong size) noexcept {
+    const uint32_t put = WriteRequest(buf, narrow_count(size));
+    if (put != size) failed_ = true;
+    return put;
+}
+
+long CoalescingWriteFile::Tell() noexcept {
+    const uint32_t told = TellRequest();
+    if (told >= kLostPosition) failed_ = true;
+    return static_cast<long>(told);
+}
+
+long CoalescingWriteFile::Seek(uLong offset, int origin) noexcept {
+    const bool moved = SeekRequest(offset, origin);
+    if (!moved) failed_ = true;
+    return moved ? 0 : -1;
+}
+
+uint32_t CoalescingWriteFile::WriteRequest(const void* buf, uint32_t count) noexcept {
     const bool after_tell = after_tell_;
     after_tell_ = false;
-    const uint32_t count = narrow_count(size);
     if (held_ == kNothing) {
         // minizip tells where a local header goes, then writes its signature.
         if (known_ && after_tell && count == sizeof kLocalHeaderSignature &&
@@ -143,41 +170,51 @@ uint32_t CoalescingWriteFile::Write(const void* buf, uLong size) noexcept {
     return WriteNow(buf, count);
 }
 
-long CoalescingWriteFile::Tell() noexcept {
-    if (held_ == kLocalHeader && !Send()) return static_cast<long>(kLostPosition);
+uint32_t CoalescingWriteFile::TellRequest() noexcept {
+    if (held_ == kLocalHeader && !Send()) return kLostPosition;
     after_tell_ = true;
-    if (known_) return static_cast<long>(told_position(position_));
+    if (known_) return told_position(position_);
+    if (failed_) {
+        // After a failed request the host may stand anywhere (a failed seek
+        // back leaves it inside a local header). minizip only appends, so
+        // what it writes next belongs at the file's end.
+        if (!SeekNow(0, ZLIB_FILEFUNC_SEEK_END)) return kLostPosition;
+        return told_position(position_);
+    }
     const uint32_t told = host_tell(host_);
     if (told < kLostPosition) {
         known_ = true;
         position_ = host_position_ = told;
     }
-    return static_cast<long>(told);
+    return told;
 }
 
-long CoalescingWriteFile::Seek(uLong offset, int origin) noexcept {
+bool CoalescingWriteFile::SeekRequest(uLong offset, int origin) noexcept {
     after_tell_ = false;
     if (held_ != kNothing) {
         // This seek is made whatever became of what was held, as minizip
         // makes the seek back after a failed patch.
         const bool sent = Send();
-        return SeekNow(offset, origin) && sent ? 0 : -1;
+        return SeekNow(offset, origin) && sent;
     }
     if (known_ && origin == ZLIB_FILEFUNC_SEEK_SET && offset < position_) {
         held_ = kPatch;
         held_at_ = offset;
         position_ = offset;
-        return 0;
+        return true;
     }
-    return SeekNow(offset, origin) ? 0 : -1;
+    return SeekNow(offset, origin);
 }
 
 int CoalescingWriteFile::Close() noexcept {
     const bool sent = held_ == kNothing || Send();
-    const int result = host_close(host_, 0);
+    bool reported = false;
+    const int result = host_close(host_, &reported);
     host_ = 0;
     known_ = after_tell_ = false;
-    return sent ? result : -1;
+    if (sent && result == 0 && !reported) return 0;
+    failed_ = true;
+    return -1;
 }
 
 zlib_filefunc_def* fill_write_coalescing_filefunc(zlib_filefunc_def* table,

@@ -28,16 +28,23 @@ namespace pakton_ns {
 // goes to the host as the one-call table sends it: the data, which minizip
 // writes 64 KiB at a time, and all of zipClose's writes. A tell is answered
 // from the position while it is known, which it is from the first tell or
-// seek until a host call fails.
+// seek until a host call fails; after a failed request the next tell seeks
+// to the file's end, where minizip, which only appends, writes next.
 //
-// When the host does not take a collected write whole, the pieces are sent
-// again, one host call each as minizip made them, from where they start, up
-// to the first one the host does not take whole; the request that sent them
-// then fails. So the file and the host's position are what one host call per
-// request would have left on a host whose failures depend on what it holds
-// (a full disk). When every piece then goes through (a failure that does not
-// repeat), the request succeeds. A held seek that the host refuses leaves
-// the writes after it unsent, as minizip would not have made them.
+// A host report fails the request that gets it, whatever the host took, and
+// nothing is sent again then: the report may speak of bytes an earlier call
+// handed over (a host that reports late), which a second sending could not
+// bring back. When the host takes less than a collected write without a
+// report, the pieces are sent again, one host call each as minizip made
+// them, from where they start, up to the first one the host does not take
+// whole; the request that sent them then fails. A held seek that the host
+// refuses leaves the writes after it unsent, as minizip would not have made
+// them.
+//
+// Every failed request is remembered until the next open (Failed()): minizip
+// itself forgets some, such as a data write that fails while its close
+// finishes the Deflate stream, and writes the next piece where the failed
+// one belonged.
 //
 // No member throws; nothing is allocated.
 class CoalescingWriteFile {
@@ -66,6 +73,10 @@ public:
 
     // The host handle while a file is open, else null.
     DnfsHandle host() const noexcept { return host_; }
+    // Whether a request has failed since the open or the last Forget().
+    bool Failed() const noexcept { return failed_; }
+    // Forgets the failed requests so far.
+    void Forget() noexcept { failed_ = false; }
 
 private:
     enum Held { kNothing, kLocalHeader, kPatch };
@@ -75,9 +86,14 @@ private:
     bool LocalHeaderComplete() const noexcept;
     // Sends what is held; true when the host took every piece whole.
     bool Send() noexcept;
-    // The pieces again, one host call each, after the host took `sent` of
-    // them sent together, with or without a report.
-    bool Replay(uint32_t sent, bool reported) noexcept;
+    // The pieces again, one host call each, after the host took `sent`
+    // bytes of them sent together, without a report.
+    bool Replay(uint32_t sent) noexcept;
+    // The requests as minizip makes them; the public members above record
+    // their failures.
+    uint32_t WriteRequest(const void* buf, uint32_t count) noexcept;
+    uint32_t TellRequest() noexcept;
+    bool SeekRequest(uLong offset, int origin) noexcept;
     // One host write or seek, the positions kept up to date.
     uint32_t WriteNow(const void* buf, uint32_t count) noexcept;
     bool SeekNow(uint64_t offset, int origin) noexcept;
@@ -94,6 +110,7 @@ private:
     uint64_t position_;       // minizip's
     uint64_t host_position_;  // the host's: position_ unless a seek is held
     bool after_tell_;         // the last request was a tell
+    bool failed_;             // a request has failed
 };
 
 // Stores the callbacks into *table, with file as the opaque value that the

@@ -47,6 +47,7 @@ private:
 }  // namespace
 
 void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryName) {
+    CheckUsable();
     DnfsHandle file;
     {
         HostReport report;  // disposed of also when composing the message throws
@@ -72,22 +73,25 @@ void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryNa
     // The file goes into the entry piece by piece as it is read; a read
     // that fails or comes up short gives the entry up (entry_writer.hpp).
     std::unique_ptr<char[]> piece(new char[kPieceSize]);
-    EntryWriter entry(handle_, entryName, false, entries_);
     bool reported = false;
-    for (uint32_t left = size; left > 0;) {
-        const uint32_t asked = left < kPieceSize ? left : kPieceSize;
-        if (host_read(file, piece.get(), asked, &reported) != asked || reported)
+    WriteEntry([&] {
+        EntryWriter entry(handle_, entryName, false, entries_);
+        for (uint32_t left = size; left > 0;) {
+            const uint32_t asked = left < kPieceSize ? left : kPieceSize;
+            if (host_read(file, piece.get(), asked, &reported) != asked || reported)
+                throw ZipException(kDiskReadError);
+            entry.Add(piece.get(), asked);
+            left -= asked;
+        }
+        // The size came from a seek to the end, which says 0 or too little
+        // for files such as /proc's, devices and pipes, and a file may grow
+        // while it is read: one byte more that arrives means the file goes
+        // on, and an entry cut at the size would pass for it.
+        char beyond;
+        if (host_read(file, &beyond, 1, &reported) != 0 || reported)
             throw ZipException(kDiskReadError);
-        entry.Add(piece.get(), asked);
-        left -= asked;
-    }
-    // The size came from a seek to the end, which says 0 or too little for
-    // files such as /proc's, devices and pipes, and a file may grow while it
-    // is read: one byte more that arrives means the file goes on, and an
-    // entry cut at the size would pass for it.
-    char beyond;
-    if (host_read(file, &beyond, 1, &reported) != 0 || reported) throw ZipException(kDiskReadError);
-    entry.Finish();
+        entry.Finish();
+    });
 
     host_close(open.release(), &reported);
     if (reported) throw ZipException(kDiskCloseError);

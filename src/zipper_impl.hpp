@@ -21,7 +21,8 @@ class ZipperImpl : public Zipper {
 public:
     // Creates the archive at archivePath; throws "Cannot create file.".
     ZipperImpl(const std::string& archivePath, const std::string& reserved);
-    // Writes the central directory and closes the archive; never throws.
+    // Writes the central directory and closes the archive unless Finish did;
+    // never throws.
     ~ZipperImpl() override;
 
     void AddData(const char* data, unsigned int size, const std::string& entryName,
@@ -31,14 +32,48 @@ public:
     void Finish() override;
 
 private:
-    // Throws when the writer takes no more entries.
-    void CheckUsable();
+    // What the writer may still do.
+    enum State {
+        kWriting,   // it takes entries
+        kFailed,    // a write failed: the archive may disagree with its records
+        kFinished,  // Finish has closed the archive
+    };
 
+    // The check every adding call makes first: throws "Archive already
+    // finished." or "Archive damaged by an earlier failed write." unless the
+    // writer takes entries. A host failure the archive's file remembers from
+    // an earlier call (an entry given up on the way out of a source's
+    // exception) counts as a failed write.
+    void CheckUsable() const;
+    // Marks the writer failed and throws message.
+    [[noreturn]] void Fail(const char* message);
+    // Runs one entry's work (an EntryWriter from its start to its close).
+    // When a host write failed meanwhile, the writer is failed: the call's
+    // own exception goes on unchanged, or, when minizip lost the failure and
+    // the work returned, "Can't close file in archive." is thrown. Refusals
+    // that wrote nothing leave the writer as it was.
+    template <typename Work>
+    void WriteEntry(Work work);
+
+    State state_;
     CoalescingWriteFile file_;  // the archive's file, from handle_'s open to its close
     zlib_filefunc_def table_;
     zipFile handle_;
     unsigned long entries_;  // started so far (entry_writer.hpp keeps the limit)
 };
+
+template <typename Work>
+void ZipperImpl::WriteEntry(Work work) {
+    try {
+        work();
+    } catch (...) {
+        if (file_.Failed()) state_ = kFailed;
+        throw;
+    }
+    // minizip forgets a failed write while it finishes a Deflate stream; the
+    // archive's file remembers it.
+    if (file_.Failed()) Fail(messages::kCannotCloseEntry);
+}
 
 }  // namespace pakton_ns
 }  // namespace qarv

@@ -1,8 +1,9 @@
 // The host file service stand-in beyond the contract every host keeps
-// (host_contract_test.cpp): its per-handle window, which reads what the disk
-// gained after the open, reports a refused write at the next seek back, and
-// never changes a result (a randomized comparison against an in-memory
-// model); the lowered position limit; and the test instrumentation.
+// (host_contract_test.cpp): a handle reads what the disk gained after the
+// open, a refused write is reported by the write itself, and no sequence of
+// calls gives another result than an in-memory model of the file (a
+// randomized comparison); the lowered position limit; and the test
+// instrumentation, its faults that are reported late among them.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -27,7 +28,7 @@ using pakton_test::random_bytes;
 using pakton_test::read_file;
 using pakton_test::write_file;
 
-const uint32_t kWindow = 64 * 1024;  // the stand-in's window; sizes around it matter
+const uint32_t kWindow = 64 * 1024;  // the size of minizip's and the reader's blocks
 const uint32_t kMax32 = 0xFFFFFFFFu;
 
 class Dorane : public pakton_test::HostCallsTest {
@@ -45,8 +46,8 @@ protected:
 };
 
 // A file open only for reading is read as far as the disk goes, not only to
-// the size it had at the open: bytes added later come out, through the window
-// and straight into the caller's memory alike, and the end moves with them.
+// the size it had at the open: bytes added later come out, in small reads and
+// large ones alike, and the end moves with them.
 TEST_F(Dorane, AFileOpenForReadingIsReadPastItsSizeAtTheOpen) {
     for (size_t added : {size_t(5), size_t(20000)}) {
         SCOPED_TRACE(added);
@@ -67,21 +68,62 @@ TEST_F(Dorane, AFileOpenForReadingIsReadPastItsSizeAtTheOpen) {
     }
 }
 
-// Written bytes wait in the window, but not past a seek back: a write that
-// the disk refuses is reported by that seek, not only by the close.
-TEST_F(Dorane, AFailedWriteToTheDiskIsReportedByTheNextSeekBack) {
+// Each write reaches the disk before it returns: one that the disk refuses
+// is reported by that write, not by a later call.
+TEST_F(Dorane, AFailedWriteToTheDiskIsReportedByTheWriteItself) {
     PAKTON_REQUIRE_HOST_TOOLS();  // /dev/full
     DnfsHandle file = open("/dev/full", "w");
-    write(file, "local header");
-    seek(file, 12, DNFS_SEEK_SET, 12);  // not back: the bytes stay in the window
     ErrorReport* report = nullptr;
-    dnfs_Seek(file, 2, DNFS_SEEK_SET, &report);
+    EXPECT_EQ(dnfs_WriteSeq(file, "local header", 12, &report), 0u);
     ASSERT_NE(report, nullptr);
     EXPECT_NE(std::string(report->message).find("No space left on device"), std::string::npos)
         << report->message;
     dnrp_DisposeReport(&report);
-    EXPECT_EQ(tell(file), 12u) << "a failed seek leaves the position";
+    EXPECT_EQ(tell(file), 0u) << "a failed write leaves the position";
+    seek(file, 12, DNFS_SEEK_SET, 12);
+    seek(file, 2, DNFS_SEEK_SET, 2);
     close(file);
+}
+
+// A fault reported late: the write returns its full count without a report
+// and its bytes never reach the file; a later call of the handle reports it.
+TEST_F(Dorane, ALateFaultDropsTheWriteAndALaterCallReportsIt) {
+    const struct {
+        const char* what;
+        int kind;
+        bool write_after;    // another write follows the dropped one
+        bool write_reports;  // that write reports the failure (and takes nothing)
+    } cases[] = {
+        {"reported by the next write", DORANE_FAULT_LATE, true, true},
+        {"no write after it: reported by the close", DORANE_FAULT_LATE, false, false},
+        {"reported at the close", DORANE_FAULT_AT_CLOSE, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir_.file("late.bin");
+        write_file(path, "0123456789");
+        DnfsHandle file = open(path, "r+");
+        seek(file, 2, DNFS_SEEK_SET, 2);
+        dorane_InjectFault(DORANE_MASK(DORANE_OP_WRITE), 0, c.kind);
+        write(file, "AB");  // taken whole, no report
+        EXPECT_EQ(dorane_FaultFired(), 1);
+        EXPECT_EQ(tell(file), 4u);
+        seek(file, 6, DNFS_SEEK_SET, 6);  // seeks and tells pass
+        std::string expected = "0123456789";
+        if (c.write_after) {
+            Slot slot;
+            const uint32_t put = dnfs_WriteSeq(file, "CD", 2, slot());
+            EXPECT_EQ(slot.failed(), c.write_reports) << slot.text();
+            EXPECT_EQ(put, c.write_reports ? 0u : 2u);
+            if (!c.write_reports) expected.replace(6, 2, "CD");
+            write(file, "E");  // reported once
+            expected[c.write_reports ? 6 : 8] = 'E';
+        }
+        Slot slot;
+        EXPECT_EQ(dnfs_Close(file, slot()), c.write_reports ? 0 : -1);
+        EXPECT_EQ(slot.failed(), !c.write_reports) << slot.text();
+        EXPECT_EQ(read_file(path), expected);
+    }
 }
 
 // The 32-bit position rule (host_contract_test.cpp, on sparse files) under a
@@ -281,8 +323,8 @@ TEST_F(Dorane, MaskAndIndexChooseTheFailingCall) {
 }
 
 // ---------------------------------------------------------------------------
-// The window never changes a result: random operations on a handle against a
-// model of the file kept in memory.
+// No sequence of calls changes a result: random operations on a handle
+// against a model of the file kept in memory.
 
 class ModelRun {
 public:
@@ -402,7 +444,7 @@ public:
     std::string failure() const { return failure_; }
 
 private:
-    // Sizes around the window's, and small ones most of the time.
+    // Sizes around 64 KiB, and small ones most of the time.
     uint32_t size() {
         switch (rng_() % 12) {
         case 0: return 0;
@@ -455,7 +497,7 @@ TEST_F(Dorane, RandomOperationsMatchAModel) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " mode " << mode);
             std::mt19937 setup(static_cast<uint32_t>(seed * 7919));
             const std::string path = dir_.file("model.bin");
-            // r+ starts on an existing file a few windows long.
+            // r+ starts on an existing file a few times 64 KiB long.
             const std::string initial =
                 random_bytes(setup, mode[1] != 0 ? 2 * kWindow + setup() % (2 * kWindow) : 100);
             write_file(path, initial);
@@ -478,7 +520,7 @@ TEST_F(Dorane, RandomOperationsMatchAModel) {
 
 // How the writer of an archive uses its handle: append a header and data,
 // seek back into the header to patch 12 bytes, seek back to the end, append
-// again; the data sizes put the patched regions across window boundaries.
+// again; the data sizes put the patched regions across 64 KiB boundaries.
 TEST_F(Dorane, AppendPatchAppendMatchesAModel) {
     std::vector<uint32_t> data_sizes = {
         kWindow - 30 - 14, 5, kWindow - 20, 3 * kWindow,  0,

@@ -1,7 +1,8 @@
 // What a writer's archive holds, once finished, after each failure of AddData
-// and AddFile: the archive is read back by unzip -t, by Python's zipfile and
-// by pakton's reader, and every view is compared with what the header and the
-// README promise a caller.
+// and AddFile, and what the calls after it say: the archive is read back by
+// unzip -t, by Python's zipfile and by pakton's reader, and every view is
+// compared with what the header tells a caller ("What a failed write
+// leaves").
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,18 +41,26 @@ const std::string& large() {  // fills minizip's buffer several times
     static const std::string s = pakton_test::noise(300000, 51);
     return s;
 }
+// Deflated, 49,182 bytes while it is added and 16,540 more at its close.
+const std::string& finishing() {
+    static const std::string s = pakton_test::noise(65697, 31);
+    return s;
+}
 
 // The failing call, made with the fault armed, between the entries "before"
-// and "after"; the entry it makes is "failed".
+// and "after"; the entry it makes is "failed". Then Finish.
 struct Failure {
     const char* what;
     std::function<void(Zipper&, const std::string& disk)> call;
     unsigned op_mask;     // 0: no fault, the call fails by itself
     unsigned long index;  // of the failing call among those of op_mask
-    std::string message;
+    int kind;             // a dorane_FaultKind
+    std::string message;  // of the failing call
+    std::string after;    // of the call adding "after"
+    std::string finish;   // of Finish
     // What the finished archive holds:
-    int unzip_status;    // of unzip -t: 0 sound, 2 damaged data, 3 or 51 damaged
-                         // structure, 12 overlapping entries
+    int unzip_status;    // of unzip -t: 0 sound, 1 warnings, 2 damaged data,
+                         // 3 or 51 damaged structure, 12 overlapping entries
     std::string python;  // zipfile: each listed entry and how it reads
     std::string reader;  // pakton: before, failed and after, each "ok" or the message
     // When not 0: the disk is full from this many bytes into the failed
@@ -68,69 +77,96 @@ void add_small(Zipper& z, const std::string&) { z.AddData(small().data(), 100, "
 void add_large(Zipper& z, const std::string&) {
     z.AddData(large().data(), static_cast<unsigned>(large().size()), "failed", false);
 }
+void add_stored_large(Zipper& z, const std::string&) {
+    z.AddData(large().data(), static_cast<unsigned>(large().size()), "failed", true);
+}
+// Its close writes a full 64 KiB buffer while it finishes the Deflate stream,
+// and then the rest (FailedWrite.TheFinishingEntryWritesTwoBuffersAtItsClose).
+void add_finishing(Zipper& z, const std::string&) {
+    z.AddData(finishing().data(), static_cast<unsigned>(finishing().size()), "failed", false);
+}
 void add_file(Zipper& z, const std::string& disk) { z.AddFile(disk, "failed"); }
 
 // The views of an archive whose failed entry was left out, or read by all.
-const char kSoundWithout[] = "before ok, after ok";
-const char kSoundWith[] = "before ok, failed ok, after ok";
-const std::string kReaderWithout = std::string("before ok, failed ") + pakton_test::kNotFound +
-                                   ", after ok";
-const std::string kNotOpened = std::string("before ok, failed ") + pakton_test::kCannotOpenEntry +
-                               ", after ok";
-const std::string kNotRead = std::string("before ok, failed ") + pakton_test::kReadEntryError +
-                             ", after ok";
+const char kSoundWithout[] = "before ok";
+const char kSoundWith[] = "before ok, failed ok";
+const char kSoundAll[] = "before ok, failed ok, after ok";
+const std::string kMissing = std::string(pakton_test::kNotFound);
+std::string reader_of(const std::string& failed, const std::string& after) {
+    return "before ok, failed " + failed + ", after " + after;
+}
+
+const unsigned kWrite = DORANE_MASK(DORANE_OP_WRITE);
+const unsigned kSeek = DORANE_MASK(DORANE_OP_SEEK);
 
 std::vector<Failure> failures() {
-    const unsigned write = DORANE_MASK(DORANE_OP_WRITE);
-    const unsigned seek = DORANE_MASK(DORANE_OP_SEEK);
+    const std::string refused = pakton_test::kWriterFailed;
+    const std::string unfinished = pakton_test::kCannotFinishArchive;
+    const std::string not_opened = pakton_test::kCannotOpenEntry;
+    const std::string not_read = pakton_test::kReadEntryError;
+    const int report = DORANE_FAULT_REPORT;
     return {
         // The entry is not added; the archive is sound.
-        {"local header, the disk full inside it", add_small, 0, 0, kCreateEntry, 0, kSoundWithout,
-         kReaderWithout, 14},
-        // The writer collects the local header's fields into one host write
-        // and sends them again one by one when that fails: a failure that
-        // does not repeat costs nothing.
-        {"local header, a failure that does not repeat", add_small, write, 0, "", 0, kSoundWith,
-         kSoundWith},
+        {"local header, the disk full inside it", add_small, 0, 0, report, kCreateEntry, refused,
+         unfinished, 0, kSoundWithout, reader_of(kMissing, kMissing), 14},
+        {"local header, a reported failure", add_small, kWrite, 0, report, kCreateEntry, refused,
+         unfinished, 0, kSoundWithout, reader_of(kMissing, kMissing)},
+        // Taken short without a report, the local header is sent again field
+        // by field: nothing is lost.
+        {"local header, taken short", add_small, kWrite, 0, DORANE_FAULT_SHORT, "", "", "", 0,
+         kSoundAll, reader_of("ok", "ok")},
+        // A refusal before anything is written leaves the writer usable.
         {"name over 65,535 bytes",
          [](Zipper& z, const std::string&) { z.AddData("x", 1, std::string(65536, 'n'), true); }, 0,
-         0, kCreateEntry, 0, kSoundWithout, kReaderWithout},
-        // The entry is closed at once, listed with data that never reached
-        // the disk: unzip rejects the archive (the sizes recorded count the
-        // lost data, so the next entry overlaps it), the entry cannot be
-        // read, its neighbours can.
-        {"first data of a deflated entry", add_large, write, kHeaderWrites, kWriteEntry, 12,
-         "before ok, failed zlib.error, after ok", kNotRead},
-        {"later data of a deflated entry", add_large, write, kHeaderWrites + 1, kWriteEntry, 12,
-         "before ok, failed zlib.error, after ok", kNotRead},
-        {"later data of a stored entry",
-         [](Zipper& z, const std::string&) {
-             z.AddData(large().data(), static_cast<unsigned>(large().size()), "failed", true);
-         },
-         write, kHeaderWrites + 1, kWriteEntry, 12, "before ok, failed EOFError, after ok",
-         kNotRead},
-        // The data written at the close fail: the entry has no central record,
-        // but the end record counts it.
-        {"data of a small entry, written at its close", add_small, write, kHeaderWrites,
-         kCloseEntry, 3, kSoundWithout, kReaderWithout},
-        // The patch is one host write, sent again piece by piece when it
-        // fails.
-        {"sizes patched into the local header, a failure that does not repeat", add_small, write,
-         kHeaderWrites + 1, "", 0, kSoundWith, kSoundWith},
+         0, report, kCreateEntry, "", "", 0, "before ok, after ok", reader_of(kMissing, "ok")},
+        // The entry is listed with data that never reached the disk.
+        {"first data of a deflated entry", add_large, kWrite, kHeaderWrites, report, kWriteEntry,
+         refused, unfinished, 2, "before ok, failed zlib.error", reader_of(not_read, kMissing)},
+        {"later data of a deflated entry", add_large, kWrite, kHeaderWrites + 1, report,
+         kWriteEntry, refused, unfinished, 2, "before ok, failed zlib.error",
+         reader_of(not_read, kMissing)},
+        {"later data of a stored entry", add_stored_large, kWrite, kHeaderWrites + 1, report,
+         kWriteEntry, refused, unfinished, 12, "before ok, failed EOFError",
+         reader_of(not_read, kMissing)},
+        // The data written at the close fail: the entry has no central
+        // record, but the end record counts it.
+        {"data of a small entry, written at its close", add_small, kWrite, kHeaderWrites, report,
+         kCloseEntry, refused, unfinished, 3, kSoundWithout, reader_of(kMissing, kMissing)},
+        // minizip forgets this failure and writes the rest where the failed
+        // buffer belonged; the writer does not.
+        {"data written while the close finishes the Deflate stream", add_finishing, kWrite,
+         kHeaderWrites, report, kCloseEntry, refused, unfinished, 2, "before ok, failed zlib.error",
+         reader_of(not_read, kMissing)},
         // The local header keeps zeros for the CRC-32 and the sizes: pakton's
-        // reader refuses the entry, which unzip and Python read from the
-        // central record.
-        {"seek to the local header", add_small, seek, 0, kCloseEntry, 0, kSoundWith, kNotOpened},
-        // The position behind the data is lost: the next entry is written
-        // over the failed one's header.
-        {"seek back behind the data", add_small, seek, 1, kCloseEntry, 51,
-         "before ok, failed zipfile.BadZipFile, after ok", kNotOpened},
+        // reader refuses the entry, Python reads it from the central record,
+        // and unzip -t passes it, testing the 0 bytes the local header gives.
+        {"sizes patched into the local header, a reported failure", add_small, kWrite,
+         kHeaderWrites + 1, report, kCloseEntry, refused, unfinished, 0, kSoundWith,
+         reader_of(not_opened, kMissing)},
+        {"sizes patched into the local header, taken short", add_small, kWrite, kHeaderWrites + 1,
+         DORANE_FAULT_SHORT, "", "", "", 0, kSoundAll, reader_of("ok", "ok")},
+        {"seek to the local header", add_small, kSeek, 0, report, kCloseEntry, refused, unfinished,
+         0, kSoundWith, reader_of(not_opened, kMissing)},
+        // The patch is written; Finish goes on at the file's end.
+        {"seek back behind the data", add_small, kSeek, 1, report, kCloseEntry, refused, unfinished,
+         0, kSoundWith, reader_of("ok", kMissing)},
+        // A host that reports late: the bytes of a write that returned are
+        // lost, and a later call reports it.
+        {"sizes patched into the local header, lost and reported by the next entry", add_small,
+         kWrite, kHeaderWrites + 1, DORANE_FAULT_LATE, "", kCreateEntry, unfinished, 0, kSoundWith,
+         reader_of(not_opened, kMissing)},
+        {"data of a small entry, lost and reported by its patch", add_small, kWrite, kHeaderWrites,
+         DORANE_FAULT_LATE, kCloseEntry, refused, unfinished, 0,
+         "before ok, failed zipfile.BadZipFile", reader_of(not_opened, kMissing)},
+        {"data of a small entry, lost and reported at the close", add_small, kWrite, kHeaderWrites,
+         DORANE_FAULT_AT_CLOSE, "", "", unfinished, 2,
+         "before ok, failed zipfile.BadZipFile, after ok", reader_of(pakton_test::kCrcError, "ok")},
         // AddFile's own failures come before anything reaches the archive,
-        // or after the entry was added whole.
-        {"AddFile: reading the disk file", add_file, DORANE_MASK(DORANE_OP_READ), 0, kReadDisk, 0,
-         kSoundWithout, kReaderWithout},
-        {"AddFile: closing the disk file", add_file, DORANE_MASK(DORANE_OP_CLOSE), 0, kCloseDisk, 0,
-         kSoundWith, kSoundWith},
+        // or after the entry was added whole: the writer stays usable.
+        {"AddFile: reading the disk file", add_file, DORANE_MASK(DORANE_OP_READ), 0, report,
+         kReadDisk, "", "", 0, "before ok, after ok", reader_of(kMissing, "ok")},
+        {"AddFile: closing the disk file", add_file, DORANE_MASK(DORANE_OP_CLOSE), 0, report,
+         kCloseDisk, "", "", 0, kSoundAll, reader_of("ok", "ok")},
     };
 }
 
@@ -178,12 +214,14 @@ TEST_P(FailedWrite, FinishedArchiveHoldsWhatTheHeaderSays) {
     {
         boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
         zipper->AddData("before", 6, "before", true);
-        std::string message;
+        std::string message, after;
         {
-            pakton_test::HeaderFailureLeak leak(f.message == kCreateEntry &&
-                                                (f.op_mask != 0 || f.disk_full_after != 0));
+            const bool header_fails = f.disk_full_after != 0 ||
+                                      (f.message == kCreateEntry && f.op_mask != 0) ||
+                                      f.after == kCreateEntry;
+            pakton_test::HeaderFailureLeak leak(header_fails);
             pakton_test::HostCalls calls;
-            if (f.op_mask != 0) dorane_InjectFault(f.op_mask, f.index, DORANE_FAULT_REPORT);
+            if (f.op_mask != 0) dorane_InjectFault(f.op_mask, f.index, f.kind);
             if (f.disk_full_after != 0)
                 dorane_SetPositionLimit(static_cast<uint32_t>(kFailedEntryAt + f.disk_full_after));
             message = thrown_by([&] { f.call(*zipper, disk); });
@@ -191,9 +229,11 @@ TEST_P(FailedWrite, FinishedArchiveHoldsWhatTheHeaderSays) {
             if (f.op_mask != 0) {
                 EXPECT_TRUE(dorane_FaultFired());
             }
+            after = thrown_by([&] { zipper->AddData("after", 5, "after", false); });
         }
         EXPECT_EQ(message, f.message);
-        zipper->AddData("after", 5, "after", false);
+        EXPECT_EQ(after, f.after);
+        EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), f.finish);
     }
     pakton_test::expect_host_clean();
 
@@ -210,6 +250,18 @@ TEST_P(FailedWrite, FinishedArchiveHoldsWhatTheHeaderSays) {
                                           pakton_test::shell_quote(path)),
                   f.python + "\n");
     }
+}
+
+// The fixture of the row "data written while the close finishes the Deflate
+// stream": its close writes two buffers, the first a full 64 KiB.
+TEST(FailedWrite, TheFinishingEntryWritesTwoBuffersAtItsClose) {
+    TempDir dir;
+    boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(dir.file("a.zip"), "");
+    zipper->AddData("before", 6, "before", true);
+    pakton_test::HostCalls calls;
+    add_finishing(*zipper, "");
+    // The local header, two buffers, the patch.
+    EXPECT_EQ(calls.of(DORANE_OP_WRITE), kHeaderWrites + 2 + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedWrite, ::testing::ValuesIn(failures()),

@@ -1,16 +1,20 @@
 // Host calls failing in turn, each call of a clean run once (sweep.hpp): the
-// writer's factory, AddData calls and release, whose expected outcome follows
+// writer's factory, AddData calls and Finish, whose expected outcome follows
 // from the model of the host writes minizip makes per entry
 // (entry_writes.hpp); one AddFile or AddFrom; then the reader's OpenFile and
 // extractions. Every run must end in the fixed message its fault point calls
 // for, or in success with the right data; afterwards the object must still
-// work, and no host handle, host report or file descriptor may be left
-// behind. Memory is the sanitizer's and Valgrind's part.
+// work (a writer that reported a failed write refuses every later entry), and
+// no host handle, host report or file descriptor may be left behind. Then the
+// writer's rule over every kind of fault, a host that reports late and a
+// full disk among them: a run in which no call reported a failure leaves the
+// archive of the clean run. Memory is the sanitizer's and Valgrind's part.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 
 #include <array>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +92,17 @@ struct Entry {
     bool store;
 };
 
+// The central directory's names; a file that is no archive fails the run
+// point it belongs to.
+std::vector<std::string> listed_names(const std::string& path) {
+    try {
+        return central_names(parse_zip(pakton_test::read_file(path)));
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
+}
+
 void add(Zipper& zipper, const Entry& e) {
     zipper.AddData(e.data.data(), static_cast<unsigned int>(e.data.size()), e.name, e.store);
 }
@@ -95,11 +110,13 @@ void add(Zipper& zipper, const Entry& e) {
 // ---------------------------------------------------------------------------
 // Every host call of a writer, failing in turn.
 
-// Phases of a scenario: 0 the factory, 1..n the AddData calls, n+1 the release.
+// Phases of a scenario: 0 the factory, 1..n the AddData calls, n+1 Finish
+// and the release.
 struct ScenarioRun {
     std::string factory_error;
     std::vector<std::string> errors;  // one per AddData; "" for success
-    int fired_in = -1;                // the phase in which the fault fired
+    std::string finish_error;
+    int fired_in = -1;  // the phase in which the fault fired
     std::vector<OpCounts> per_phase;
 };
 
@@ -124,6 +141,7 @@ ScenarioRun run_scenario(const std::string& path, const std::vector<Entry>& entr
         run.errors.push_back(thrown_by([&] { add(*zipper, entries[i]); }));
         end_phase();
     }
+    run.finish_error = thrown_by([&] { zipper->Finish(); });
     zipper.reset();  // must not throw, whatever failed
     end_phase();
     return run;
@@ -133,13 +151,14 @@ ScenarioRun run_scenario(const std::string& path, const std::vector<Entry>& entr
 struct Expectation {
     std::string factory_error;
     std::vector<std::string> errors;
+    std::string finish_error;
     bool check_archive = true;  // false where the archive is not predictable
     std::set<size_t> absent;    // entries missing from the central directory
     std::set<size_t> damaged;   // listed, but their content may not read back
 };
 
-Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<Entry>& entries,
-                         const ScenarioRun& clean) {
+Expectation expect_fault(int op, int kind, int phase, unsigned long j,
+                         const std::vector<Entry>& entries, const ScenarioRun& clean) {
     Expectation x;
     const int n = static_cast<int>(entries.size());
     x.errors.assign(entries.size(), "");
@@ -150,13 +169,14 @@ Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<E
             x.errors.clear();
             x.check_archive = false;
         }
-        // The tell there is not looked at.
+        // minizip never uses the tell there.
         return x;
     }
     if (phase == n + 1) {
-        // The release reports nothing. The host's close still flushes and
-        // closes before it reports, so only a failed write or tell spoils
-        // the central directory.
+        // Finish reports every failure. The host's close still closes
+        // before it reports, so only a failed write spoils the central
+        // directory.
+        x.finish_error = pakton_test::kCannotFinishArchive;
         x.check_archive = op == DORANE_OP_CLOSE;
         return x;
     }
@@ -165,24 +185,27 @@ Expectation expect_fault(int op, int phase, unsigned long j, const std::vector<E
     if (op == DORANE_OP_WRITE) {
         const unsigned long writes = clean.per_phase[phase].calls[DORANE_OP_WRITE];
         const pakton_test::EntryWriteFailure f =
-            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes));
+            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes), kind);
         error = f.message;
         if (!error.empty()) (f.listed ? x.damaged : x.absent).insert(i);
     } else if (op == DORANE_OP_SEEK) {
+        // The patch is not written, or the position behind the data is
+        // lost and Finish writes the central directory over the data.
         error = kCloseEntry;
-        if (j == 0) x.damaged.insert(i);
-        else x.check_archive = false;  // the next entry overwrites this one's end
+        x.damaged.insert(i);
     } else if (op == DORANE_OP_TELL) {
-        if (j == 0) {
-            // The local header's position is lost: the patch seek fails.
-            error = kCloseEntry;
-            x.damaged.insert(i);
-        } else {
-            // The end of the data is lost: the seek back there fails after
-            // the patch, and the next entry starts inside this one's data.
-            error = kCloseEntry;
-            x.check_archive = false;
+        // The local header's position is lost: the patch seek fails.
+        error = kCloseEntry;
+        x.damaged.insert(i);
+        if (j != 0) x.check_archive = false;
+    }
+    if (!error.empty()) {
+        // The writer is failed: it takes no more entries, and Finish says so.
+        for (size_t later = i + 1; later < entries.size(); ++later) {
+            x.errors[later] = pakton_test::kWriterFailed;
+            x.absent.insert(later);
         }
+        x.finish_error = pakton_test::kCannotFinishArchive;
     }
     return x;
 }
@@ -197,7 +220,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
         {"text", pakton_test::words(150000, 23), false},  // shrinks: few buffers to flush
         {"empty", "", true},
         {"tail", "tail", true},
-        {"after", "after", false},  // something is added after every failure
+        {"after", "after", false},  // refused after every failure
     };
     // The entries that are listed, and of those the ones that read back; a
     // damaged one comes back whole or fails with a reader's message.
@@ -206,7 +229,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
         std::vector<std::string> listed;
         for (size_t i = 0; i < entries.size(); ++i)
             if (absent.count(i) == 0) listed.push_back(entries[i].name);
-        EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), listed);
+        EXPECT_EQ(listed_names(path), listed);
         boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
         for (size_t i = 0; i < entries.size(); ++i) {
             if (absent.count(i) != 0) continue;
@@ -247,6 +270,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
     }
     ASSERT_EQ(clean.factory_error, "");
     ASSERT_EQ(clean.errors, std::vector<std::string>(entries.size(), ""));
+    ASSERT_EQ(clean.finish_error, "");
     check_listing({}, {});
 
     unsigned long points = 0;
@@ -263,7 +287,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
                     j -= clean.per_phase[phase++].calls[f.op];
             }
             SCOPED_TRACE("in phase " + std::to_string(phase) + " at " + std::to_string(j));
-            const Expectation x = expect_fault(f.op, phase, j, entries, clean);
+            const Expectation x = expect_fault(f.op, f.kind, phase, j, entries, clean);
             std::vector<bool> header_failures;
             for (const std::string& error : x.errors)
                 header_failures.push_back(error == kCreateEntry);
@@ -276,6 +300,7 @@ TEST(FaultSweep, EveryHostCallOfTheWriterFailsInTurn) {
             EXPECT_EQ(run.fired_in, phase);
             EXPECT_EQ(run.factory_error, x.factory_error);
             EXPECT_EQ(run.errors, x.errors);
+            EXPECT_EQ(run.finish_error, x.finish_error);
             if (!x.factory_error.empty()) {
                 EXPECT_FALSE(pakton_test::file_exists(path));
             } else if (x.check_archive) {
@@ -336,8 +361,10 @@ Expected expect_fault(const Adding& a, int op, int kind, unsigned long j, unsign
             x.message = kCloseEntry;
             x.listed = true;
         } else {
+            // The position behind the data is lost: the writer goes on at the
+            // file's end, so the entry stays whole.
             x.message = kCloseEntry;
-            x.unpredictable = true;  // the next entry overwrites this one's end
+            x.listed = true;
         }
         break;
     case DORANE_OP_READ:
@@ -355,7 +382,7 @@ Expected expect_fault(const Adding& a, int op, int kind, unsigned long j, unsign
         break;
     case DORANE_OP_WRITE: {
         const pakton_test::EntryWriteFailure f =
-            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes));
+            pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes), kind);
         x.message = f.message;
         x.listed = f.listed;
         x.intact = x.message.empty();
@@ -437,16 +464,22 @@ TEST_P(AddingSweep, EveryHostCallFailsInTurn) {
                     : Expected{"", true, true, false, ""};  // the clean run
             const auto messages = scenario(x, &p, nullptr);
             EXPECT_EQ(messages.first, x.message);
-            EXPECT_EQ(messages.second, "");
+            // A failure of the archive's side fails the writer; one of the
+            // disk file's leaves it usable.
+            const bool writer_failed =
+                pakton_test::is_one_of(pakton_test::add_data_messages(), x.message);
+            EXPECT_EQ(messages.second, writer_failed ? pakton_test::kWriterFailed : "");
             if (x.unpredictable) return;
 
             std::vector<std::string> names = {"before"};
             if (x.listed) names.push_back("file");
-            names.push_back("after");
-            EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))), names);
+            if (!writer_failed) names.push_back("after");
+            EXPECT_EQ(listed_names(path), names);
             boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
             EXPECT_EQ(extract(*reader, "before", 7), "before");
-            EXPECT_EQ(extract(*reader, "after", 6), "after");
+            if (!writer_failed) {
+                EXPECT_EQ(extract(*reader, "after", 6), "after");
+            }
             if (!x.listed) return;
             const Outcome o = extract_data(*reader, "file", content.size() + 1);
             if (x.intact) {
@@ -468,6 +501,208 @@ INSTANTIATE_TEST_SUITE_P(Table, AddingSweep,
                          [](const ::testing::TestParamInfo<Adding>& param) {
                              return std::string(param.param.what);
                          });
+
+// ---------------------------------------------------------------------------
+// The writer's rule over every kind of fault: a call that returns normally has
+// handed its entry to the host whole, and a failure that surfaces later (on a
+// later call, at the close) is reported by the first call that sees it. So a
+// run in which no call reported a failure leaves the clean run's archive byte
+// for byte, which unzip -t, Python's zipfile and pakton's reader read whole;
+// once a call has reported one, every later adding call is refused and Finish
+// reports it; and no entry ever reads back with other bytes. The faults: every
+// host call failing in turn, with a report and short; every write lost and
+// reported by a later call of the host, or only by its close; and a disk that
+// fills at every point that matters and takes a write whole or not at all.
+// The release without Finish reports nothing, so after one the rule holds
+// only for failures that a call before it saw.
+
+namespace rule {
+
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> list = {
+        {"small", "hello", true},
+        // Its close writes a full 64 KiB buffer while it finishes the Deflate
+        // stream, a failure there minizip itself forgets, and then the rest.
+        {"finishing", pakton_test::noise(65697, 31), false},
+        {"stored", pakton_test::noise(70000, 22), true},
+        {"text", pakton_test::words(20000, 23), false},
+        {"empty", "", true},
+        {"tail", "tail", false},
+    };
+    return list;
+}
+
+enum class Ending { kFinish, kRelease };
+
+struct Run {
+    std::string factory_error;
+    std::vector<std::string> errors;
+    std::string finish_error;
+    bool reported_before_release = false;  // a fault had fired before the release
+};
+
+Run write(const std::string& path, Ending ending, const std::function<bool()>& fired) {
+    Run run;
+    boost::shared_ptr<Zipper> zipper;
+    run.factory_error = thrown_by([&] { zipper = Zipper::CreateZipFile(path, ""); });
+    if (!zipper) return run;
+    for (const Entry& e : entries()) run.errors.push_back(thrown_by([&] { add(*zipper, e); }));
+    if (ending == Ending::kFinish) run.finish_error = thrown_by([&] { zipper->Finish(); });
+    run.reported_before_release = fired();
+    zipper.reset();  // must not throw, whatever failed
+    return run;
+}
+
+const char kPythonReadsAll[] =
+    "import sys, zipfile\n"
+    "z = zipfile.ZipFile(sys.argv[1])\n"
+    "print(','.join(i.filename + ':' + str(len(z.read(i))) for i in z.infolist()))\n";
+
+// The clean archive, read whole by every reader.
+void expect_read_whole_by_all(const TempDir& dir, const std::string& path) {
+    boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+    std::string expected;
+    for (const Entry& e : entries()) {
+        const Outcome o = extract_data(*reader, e.name, e.data.size() + 1);
+        EXPECT_TRUE(o.ok && o.bytes == e.data) << e.name << ": " << o;
+        expected += (expected.empty() ? "" : ",") + e.name + ":" + std::to_string(e.data.size());
+    }
+    if (pakton_test::have_tool("unzip")) {
+        EXPECT_EQ(pakton_test::run("unzip -tq " + pakton_test::shell_quote(path) + " >/dev/null"),
+                  0);
+    }
+    if (pakton_test::have_tool("python3")) {
+        pakton_test::write_file(dir.file("read_all.py"), kPythonReadsAll);
+        EXPECT_EQ(pakton_test::run_output("python3 " +
+                                          pakton_test::shell_quote(dir.file("read_all.py")) + " " +
+                                          pakton_test::shell_quote(path)),
+                  expected + "\n");
+    }
+}
+
+// Whatever the archive holds, nothing reads back with other bytes.
+void expect_never_wrong(const std::string& path) {
+    boost::shared_ptr<Unzipper> reader;
+    const std::string open_error = thrown_by([&] { reader = Unzipper::OpenFile(path, ""); });
+    if (!reader) {
+        EXPECT_EQ(open_error, kCannotOpenArchive);
+        return;
+    }
+    for (const Entry& e : entries()) {
+        const Outcome o = extract_data(*reader, e.name, e.data.size() + 1);
+        if (o.ok) {
+            EXPECT_TRUE(o.bytes == e.data) << e.name << " came back with other bytes";
+        } else {
+            EXPECT_TRUE(pakton_test::is_one_of(extract_data_messages(), o.message)) << o;
+        }
+    }
+}
+
+// The points where a full disk makes a difference: in each local header, at
+// the data's start, 64 KiB steps and end, at each central record and in the
+// end record; and the central directory's start.
+std::vector<uint32_t> full_disk_points(const std::string& archive, uint32_t* directory) {
+    const pakton_test::ParsedZip zip = parse_zip(archive);
+    std::set<uint32_t> points;
+    const auto around = [&](size_t at) {
+        for (size_t p : {at, at + 1}) points.insert(static_cast<uint32_t>(p));
+        if (at > 0) points.insert(static_cast<uint32_t>(at - 1));
+    };
+    for (const pakton_test::CentralRecord& c : zip.central) {
+        const pakton_test::LocalHeader l = pakton_test::parse_local(archive, c.local_offset);
+        around(c.local_offset);
+        around(c.local_offset + 29);
+        for (size_t at = l.data_offset; at < l.data_offset + c.csize; at += 65536) around(at);
+        around(l.data_offset + c.csize);
+        around(c.offset);
+    }
+    around(zip.end.offset);
+    around(zip.end.offset + pakton_test::kEndRecordSize - 1);
+    *directory = zip.end.cd_offset;
+    std::vector<uint32_t> out;
+    for (uint32_t p : points)
+        if (p > 0 && p < archive.size()) out.push_back(p);  // a limit of 0 is none
+    return out;
+}
+
+}  // namespace rule
+
+TEST(FaultSweep, TheWritersRuleHoldsForEveryFault) {
+    TempDir dir;
+    const std::string path = dir.file("rule.zip");
+    const auto never = [] { return false; };
+    ASSERT_EQ(rule::write(path, rule::Ending::kFinish, never).finish_error, "");
+    const std::string clean = pakton_test::read_file(path);
+    rule::expect_read_whole_by_all(dir, path);
+    {
+        const rule::Run released = rule::write(path, rule::Ending::kRelease, never);
+        ASSERT_EQ(pakton_test::read_file(path), clean) << "Finish and the release write alike";
+    }
+    uint32_t directory = 0;
+    const std::vector<uint32_t> full_at = rule::full_disk_points(clean, &directory);
+
+    // One run: its messages follow the rule, and its archive is the clean one
+    // when no call reported a failure.
+    const auto check = [&](pakton_test::Faults& faults, rule::Ending ending,
+                           const std::function<bool(unsigned long)>& silent_in_release) {
+        return pakton_test::sweep(faults, [&](const SweepPoint& p) {
+            remove(path.c_str());
+            p.arm();
+            const rule::Run run = rule::write(path, ending, [&] { return p.fired(); });
+            p.disarm();
+            if (!run.factory_error.empty()) {
+                EXPECT_EQ(run.factory_error, pakton_test::kCannotCreateArchive);
+                return;
+            }
+            size_t first = 0;
+            while (first < run.errors.size() && run.errors[first].empty()) ++first;
+            const bool reported = first < run.errors.size() || !run.finish_error.empty();
+            if (first < run.errors.size()) {
+                EXPECT_TRUE(pakton_test::is_one_of(pakton_test::add_data_messages(),
+                                                   run.errors[first]))
+                    << run.errors[first];
+                for (size_t later = first + 1; later < run.errors.size(); ++later)
+                    EXPECT_EQ(run.errors[later], pakton_test::kWriterFailed);
+                if (ending == rule::Ending::kFinish) {
+                    EXPECT_EQ(run.finish_error, pakton_test::kCannotFinishArchive);
+                }
+            } else if (!run.finish_error.empty()) {
+                EXPECT_EQ(run.finish_error, pakton_test::kCannotFinishArchive);
+            }
+            const bool silent = ending == rule::Ending::kRelease &&
+                                (!run.reported_before_release || silent_in_release(p.index()));
+            if (!reported && !silent) {
+                EXPECT_TRUE(pakton_test::read_file(path) == clean)
+                    << "no call reported a failure, yet the archive is not the clean one";
+            } else {
+                rule::expect_never_wrong(path);
+            }
+        });
+    };
+
+    for (rule::Ending ending : {rule::Ending::kFinish, rule::Ending::kRelease}) {
+        SCOPED_TRACE(ending == rule::Ending::kFinish ? "Finish" : "release");
+        const auto none = [](unsigned long) { return false; };
+        for (const HostFault& f : kHostFaults) {
+            pakton_test::HostFaults faults(f);
+            check(faults, ending, none);
+        }
+        // A host that reports late tells only a later call: after the
+        // release, nobody.
+        if (ending == rule::Ending::kFinish) {
+            for (const HostFault& f : pakton_test::kLateWriteFaults) {
+                pakton_test::HostFaults faults(f);
+                EXPECT_GT(check(faults, ending, none), 10u);
+            }
+        }
+        pakton_test::DiskFull full(full_at);
+        // A disk full from inside the central directory on fails the release.
+        const unsigned long points = check(full, ending, [&](unsigned long k) {
+            return k >= full_at.size() || full_at[k] >= directory;
+        });
+        EXPECT_EQ(points, full_at.size());
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Every host call of the reader, failing in turn.

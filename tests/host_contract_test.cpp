@@ -30,7 +30,7 @@ using pakton_test::random_bytes;
 using pakton_test::read_file;
 using pakton_test::write_file;
 
-const uint32_t kWindow = 64 * 1024;  // the stand-in's window; sizes around it matter
+const uint32_t kWindow = 64 * 1024;  // the size of minizip's and the reader's blocks
 const uint32_t kMax32 = 0xFFFFFFFFu;
 
 #if PAKTON_HOST_STAND_IN
@@ -327,7 +327,7 @@ TEST_F(HostService, SeparateHandlesAreIndependent) {
     EXPECT_EQ(read(two, 3), "mno");
     close(two);
 
-    // Two writers on two files, interleaved across window sizes.
+    // Two writers on two files, interleaved across 64 KiB sizes.
     std::mt19937 rng(11);
     const std::string a_bytes = random_bytes(rng, 3 * kWindow + 17);
     const std::string b_bytes = random_bytes(rng, 2 * kWindow + 5);
@@ -472,7 +472,7 @@ TEST_F(HostServiceLarge, AWritePastTheLimitFailsAndWritesNothing) {
     EXPECT_EQ(dnfs_WriteSeq(file, "0123456789ABCDEF", 16, slot()), 0u);
     EXPECT_TRUE(slot.failed());
     EXPECT_EQ(tell(file), 0xFFFFFFF0u);
-    // Large enough to bypass the window: refused the same way.
+    // A large write: refused the same way.
     const std::string large(kWindow * 2, 'L');
     seek(file, 0xFFFFFFFFu - kWindow, DNFS_SEEK_SET, 0xFFFFFFFFu - kWindow);
     EXPECT_EQ(dnfs_WriteSeq(file, large.data(), static_cast<uint32_t>(large.size()), slot()), 0u);

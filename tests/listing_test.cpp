@@ -539,6 +539,26 @@ TEST(MessageConstants, EachIsTheTextItsFailureThrows) {
              return writer_failure(dir, DORANE_OP_WRITE, pakton_test::kLocalHeaderWrites,
                                    [](Zipper& w) { w.AddData("a", 1, "x", true); });
          }},
+        {messages::kWriterFailed, pakton_test::kWriterFailed,
+         [](const TempDir& dir) {
+             // The entry's one byte fails at its close; the next call is refused.
+             boost::shared_ptr<Zipper> writer = Zipper::CreateZipFile(dir.file("w.zip"), "");
+             dorane_InjectFault(DORANE_MASK(DORANE_OP_WRITE), pakton_test::kLocalHeaderWrites,
+                                DORANE_FAULT_REPORT);
+             thrown_by([&] { writer->AddData("a", 1, "x", true); });
+             dorane_ClearFault();
+             return thrown_by([&] { writer->AddData("b", 1, "y", true); });
+         }},
+        {messages::kCannotFinishArchive, pakton_test::kCannotFinishArchive,
+         [](const TempDir& dir) {
+             return writer_failure(dir, DORANE_OP_CLOSE, 0, [](Zipper& w) { w.Finish(); });
+         }},
+        {messages::kArchiveFinished, pakton_test::kArchiveFinished,
+         [](const TempDir& dir) {
+             boost::shared_ptr<Zipper> writer = Zipper::CreateZipFile(dir.file("w.zip"), "");
+             writer->Finish();
+             return thrown_by([&] { writer->Finish(); });
+         }},
         {messages::kCannotSeekEnd, pakton_test::kSeekEndError,
          [](const TempDir& dir) {
              return writer_failure(dir, DORANE_OP_SEEK, 0, [&](Zipper& w) { add_file(dir, w); });

@@ -1,19 +1,22 @@
 // The writer's coalescing table against the table that makes one host call
 // per minizip request: the same entries are written through both, as the
-// writer writes them, over a fake host that keeps the file in memory, and
-// every run must give the same result of every minizip call, the same host
-// position after it and the same file, byte for byte. The fake host is
-// memory_host.hpp's.
+// writer writes them (no entry after a failed call, then zipClose), over a
+// fake host that keeps the file in memory (memory_host.hpp's), and the runs
+// are compared: the result of every minizip call, the host position after it
+// and the file.
 //
 // The runs: a full disk at every position of every write of up to 64 bytes
 // (the local headers, names and patches that the coalescing table collects)
 // and at every 61st and the last of the larger ones, with a host that takes
-// what fits and with one that takes nothing; and every host call
-// of the coalescing table's clean run failing in turn, with a report and
-// with a short transfer. A call that carries one request alone fails that
-// request in the one-call table too; one that carries collected pieces is
-// absent there, and its failure must then leave no trace: the pieces go
-// through one by one.
+// what fits (the same runs, byte for byte) and with one that takes nothing
+// (the same call fails first, after the same file: of a collected write
+// nothing is left, where one call per piece leaves the pieces that fit); and
+// every host call of the coalescing table's clean run failing in turn, with
+// a report and with a short transfer. A call that carries one request alone
+// fails that request in the one-call table too; one that carries collected
+// pieces is absent there: taken short, the pieces go through one by one and
+// leave no trace; reported, it fails as its first piece would have. After a
+// failed seek or tell the coalescing table goes on at the file's end.
 #include "write_coalescing_io.hpp"
 
 #include <gtest/gtest.h>
@@ -104,7 +107,8 @@ std::ostream& operator<<(std::ostream& os, const Outcome& r) {
 
 // The entries written as the writer writes them: each AddData is
 // zipOpenNewFileInZip3, zipWriteInFileInZip, zipCloseFileInZip, up to the
-// first that fails; the release is zipClose.
+// first that fails; after a failure the writer takes no more entries; Finish
+// is zipClose.
 Outcome write_archive(bool coalescing) {
     CoalescingWriteFile file;
     pakton_test::OneCallFile one_call;
@@ -119,15 +123,17 @@ Outcome write_archive(bool coalescing) {
     };
     zipFile zip = zipOpen2("a.zip", APPEND_STATUS_CREATE, nullptr, &table);
     if (step(zip != nullptr ? ZIP_OK : ZIP_ERRNO)) {
+        bool failed = false;
         for (const Entry& e : entries()) {
+            if (failed) break;
             const int method = e.store ? 0 : Z_DEFLATED;
             const int level = e.store ? 0 : Z_DEFAULT_COMPRESSION;
-            step(zipOpenNewFileInZip3(zip, e.name.c_str(), nullptr, nullptr, 0, nullptr, 0, "",
-                                      method, level, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr,
-                                      0)) &&
-                step(zipWriteInFileInZip(zip, e.data.data(),
-                                         static_cast<unsigned>(e.data.size()))) &&
-                step(zipCloseFileInZip(zip));
+            failed = !(step(zipOpenNewFileInZip3(zip, e.name.c_str(), nullptr, nullptr, 0, nullptr,
+                                                 0, "", method, level, 0, -MAX_WBITS, 8,
+                                                 Z_DEFAULT_STRATEGY, nullptr, 0)) &&
+                       step(zipWriteInFileInZip(zip, e.data.data(),
+                                                static_cast<unsigned>(e.data.size()))) &&
+                       step(zipCloseFileInZip(zip)));
         }
         step(zipClose(zip, ""));
     }
@@ -147,6 +153,22 @@ Outcome run_with(const Faults& s, bool coalescing, MemoryHost* host = nullptr) {
     EXPECT_FALSE(run.open_after);
     if (host != nullptr) *host = g_host;
     return run;
+}
+
+uint32_t little32(const std::string& b, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// The file ends with an end record whose central directory ends where it
+// starts.
+bool ends_with_its_directory(const std::string& file) {
+    if (file.size() < 22) return false;
+    const size_t end = file.size() - 22;
+    return file.compare(end, 4, "PK\5\6", 4) == 0 &&
+           uint64_t(little32(file, end + 12)) + little32(file, end + 16) == end;
 }
 
 TEST(WriteCoalescing, FewerHostCallsForTheSameFile) {
@@ -186,10 +208,27 @@ TEST(WriteCoalescing, AFullDiskAtEveryPositionLeavesWhatOneCallPerRequestLeaves)
             s.capacity = p;
             s.full = full;
             const Outcome expected = run_with(s, false);
-            ASSERT_EQ(run_with(s, true), expected);
+            const Outcome got = run_with(s, true);
             if (p < whole.file.size()) {
                 ASSERT_NE(expected.results, whole.results);  // the full disk was noticed
             }
+            if (full == Full::kTakesWhatFits || p >= whole.file.size()) {
+                ASSERT_EQ(got, expected);
+                continue;
+            }
+            // A collected write that the host takes nothing of leaves nothing
+            // of its pieces, where one call per piece leaves those that fit:
+            // the same call fails first, after the same file and positions.
+            ASSERT_EQ(got.results.size(), expected.results.size());
+            size_t failing = 0;
+            while (failing < expected.results.size() && expected.results[failing] == ZIP_OK)
+                ++failing;
+            ASSERT_GT(failing, 0u);
+            ASSERT_LT(failing, expected.results.size());
+            for (size_t i = 0; i <= failing; ++i) ASSERT_EQ(got.results[i], expected.results[i]);
+            for (size_t i = 0; i < failing; ++i) ASSERT_EQ(got.positions[i], expected.positions[i]);
+            const size_t before = static_cast<size_t>(expected.positions[failing - 1]);
+            ASSERT_EQ(got.file.substr(0, before), expected.file.substr(0, before));
         }
     }
 }
@@ -220,14 +259,21 @@ TEST(WriteCoalescing, EveryHostCallFailingInTurnLeavesWhatOneCallPerRequestLeave
     const Outcome clean = run_with(Faults(), false, &one_call);
     run_with(Faults(), true, &coalescing);
     // A host write of the coalescing table that the one-call table made too:
-    // the same count at the same position.
+    // the same count at the same position; for a collected write, the first
+    // of its pieces, the last write of the one-call table at its position.
     std::vector<int> counterpart;
+    std::vector<int> first_piece;
     const std::vector<Call> theirs_writes = one_call.calls_to(Op::Write);
     for (const Call& w : coalescing.calls_to(Op::Write)) {
         int found = -1;
-        for (size_t i = 0; i < theirs_writes.size(); ++i)
-            if (theirs_writes[i].at == w.at && theirs_writes[i].count == w.count) found = int(i);
+        int piece = -1;
+        for (size_t i = 0; i < theirs_writes.size(); ++i) {
+            if (theirs_writes[i].at != w.at) continue;
+            piece = int(i);
+            if (theirs_writes[i].count == w.count) found = int(i);
+        }
         counterpart.push_back(found);
+        first_piece.push_back(piece);
     }
     int collected = 0;
     for (int i = 0; i < static_cast<int>(Op::Count); ++i) {
@@ -246,13 +292,27 @@ TEST(WriteCoalescing, EveryHostCallFailingInTurnLeavesWhatOneCallPerRequestLeave
                 Faults theirs = mine;
                 if (op == Op::Write) theirs.fail_at = counterpart[k];
                 if (op == Op::Write && counterpart[k] < 0) {
-                    theirs.fail_op = Op::Count;
+                    // Taken short without a report, a collected write is
+                    // sent again piece by piece and leaves no trace; reported,
+                    // it fails as its first piece would have.
+                    if (short_transfer) theirs.fail_op = Op::Count;
+                    else theirs.fail_at = first_piece[k];
                     ++collected;
                 }
-                const Outcome expected = theirs.fail_op == Op::Count ? clean
-                                                                     : run_with(theirs, false);
-                ASSERT_EQ(run_with(mine, true), expected);
+                const Outcome expected = theirs.fail_op == Op::Count ? clean : run_with(theirs, false);
+                const Outcome got = run_with(mine, true);
                 ASSERT_TRUE(g_host.fired);
+                if (op != Op::Seek && op != Op::Tell) {
+                    ASSERT_EQ(got, expected);
+                    continue;
+                }
+                // Where a failed seek or tell leaves the host, the one-call
+                // table writes on; the coalescing table goes on at the file's
+                // end: the central directory lies behind everything written.
+                ASSERT_EQ(got.results, expected.results);
+                if (got.results.back() == ZIP_OK) {
+                    ASSERT_TRUE(ends_with_its_directory(got.file)) << got;
+                }
             }
         }
     }

@@ -1,5 +1,5 @@
-// The archive writer: Zipper::CreateZipFile, AddData and the release that
-// finishes the archive. Written archives are checked three ways: their bytes
+// The archive writer: Zipper::CreateZipFile, AddData, Finish and the release
+// that finishes the archive without it. Written archives are checked three ways: their bytes
 // are parsed (zip_reader.hpp), peers (unzip, Python's zipfile) test and read them, and
 // pakton's own reader reads them back.
 #include <gtest/gtest.h>
@@ -9,15 +9,19 @@
 
 #include <array>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
+#include "entry_writes.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
 #include "pakton.hpp"
+#include "sweep.hpp"
 #include "test_support.hpp"
 #include "zip_builder.hpp"
 #include "zip_reader.hpp"
@@ -427,9 +431,9 @@ TEST(ZipperLimits, The65536thEntryIsRefused) {
 }
 
 // The host refuses positions past 4 GiB; with the limit lowered, each step of
-// AddData meets it in turn and reports its own message. Once the limit is
-// back, the next entry goes in; an entry whose data write failed stays in
-// the archive, before the next one.
+// AddData meets it in turn and reports its own message. The writer is failed
+// from then on, also once the limit is back; Finish still writes what the
+// central directory holds, and reports the failure.
 TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
     struct Case {
         const char* step;
@@ -439,9 +443,12 @@ TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
         std::vector<std::string> names;  // in the finished archive
     };
     const std::vector<Case> cases = {
-        {"local header", 10, 1000, kCreateEntry, {"next"}},
-        {"data, past minizip's 64 KiB buffer", 200, 100000, kWriteEntry, {"entry", "next"}},
-        {"data left in the buffer at the close", 60, 1000, kCloseEntry, {"next"}},
+        {"local header", 10, 1000, kCreateEntry, {}},
+        // The entry stays open; Finish closes it with what was written.
+        {"data, past minizip's 64 KiB buffer", 200, 100000, kWriteEntry, {"entry"}},
+        // minizip counts the entry in the end record but gives it no
+        // central record.
+        {"data left in the buffer at the close", 60, 1000, kCloseEntry, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -455,45 +462,223 @@ TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
                 HeaderFailureLeak leak(c.message == std::string(kCreateEntry));
                 EXPECT_EQ(thrown_by([&] { add(*zipper, {"entry", data, true}); }), c.message);
             }
-            EXPECT_EQ(thrown_by([&] { zipper->AddData("after", 5, "next", false); }), "");
+            EXPECT_EQ(thrown_by([&] { zipper->AddData("after", 5, "next", false); }),
+                      pakton_test::kWriterFailed);
+            EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), pakton_test::kCannotFinishArchive);
         }
         pakton_test::expect_host_clean();
         const ParsedZip zip = parse_zip(pakton_test::read_file(path));
         EXPECT_EQ(central_names(zip), c.names);
-        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
-        EXPECT_EQ(extract(*reader, "next", 6), "after");
     }
 }
 
-// A full disk: the stand-in keeps small writes in memory, but puts them on
-// the disk before it moves the position, so the seek back into the local
-// header fails and the entry reports it instead of a silent loss at release.
-TEST(ZipperLimits, AFullDiskFailsTheEntryInsteadOfTheSilentRelease) {
+// A full disk: each write goes to the disk before the call returns, so the
+// first entry's local header fails at once; the calls after it are refused.
+TEST(ZipperLimits, AFullDiskFailsTheFirstEntryAndEveryCallAfterIt) {
     PAKTON_REQUIRE_HOST_TOOLS();  // /dev/full
-    {
-        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile("/dev/full", "");
-        EXPECT_EQ(thrown_by([&] { zipper->AddData("tiny", 4, "stored", true); }), kCloseEntry);
-        EXPECT_EQ(thrown_by([&] { zipper->AddData("tiny", 4, "deflated", false); }), kCloseEntry);
+    for (bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "Finish" : "release");
+        {
+            boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile("/dev/full", "");
+            HeaderFailureLeak leak(true);
+            EXPECT_EQ(thrown_by([&] { zipper->AddData("tiny", 4, "stored", true); }), kCreateEntry);
+            EXPECT_EQ(thrown_by([&] { zipper->AddData("tiny", 4, "deflated", false); }),
+                      pakton_test::kWriterFailed);
+            if (finish) {
+                EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), pakton_test::kCannotFinishArchive);
+            }
+        }
+        pakton_test::expect_host_clean();
     }
+}
+
+// An entry that fits while the central directory does not: Finish reports
+// it; a release without Finish cannot, and leaves the file without an end
+// record all the same.
+TEST(ZipperLimits, PositionLimitReachedByTheCentralDirectory) {
+    for (bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "Finish" : "release");
+        TempDir dir;
+        const std::string path = dir.file("unfinished.zip");
+        {
+            PositionLimit limit(60);  // the entry takes 38 bytes, its central record 51
+            boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+            EXPECT_EQ(thrown_by([&] { zipper->AddData("abc", 3, "entry", true); }), "");
+            if (finish) {
+                EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), pakton_test::kCannotFinishArchive);
+            }
+            zipper.reset();
+        }
+        pakton_test::expect_host_clean();
+        const std::string bytes = pakton_test::read_file(path);
+        EXPECT_EQ(bytes.size(), 38u);
+        EXPECT_EQ(bytes.find(std::string("PK\x05\x06", 4)), std::string::npos);
+        EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }),
+                  pakton_test::kCannotOpenArchive);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Finish.
+
+// Every call that a writer takes, made once more on it.
+struct LaterCall {
+    const char* what;
+    std::function<void(Zipper&, const TempDir&)> call;
+};
+
+class EmptySource : public qarv::pakton_ns::EntrySource {
+public:
+    unsigned int Read(char*, unsigned int) override { return 0; }
+};
+
+const std::vector<LaterCall>& later_calls() {
+    static const std::vector<LaterCall> calls = {
+        {"AddData", [](Zipper& z, const TempDir&) { z.AddData("late", 4, "late", true); }},
+        {"AddData, an empty entry", [](Zipper& z, const TempDir&) { z.AddData("", 0, "", false); }},
+        {"AddFile",
+         [](Zipper& z, const TempDir& dir) {
+             pakton_test::write_file(dir.file("late.txt"), "late");
+             z.AddFile(dir.file("late.txt"), "late");
+         }},
+        {"AddFile of a missing file",
+         [](Zipper& z, const TempDir& dir) { z.AddFile(dir.file("absent"), "late"); }},
+        {"AddFrom",
+         [](Zipper& z, const TempDir&) {
+             EmptySource source;
+             z.AddFrom(source, "late", false);
+         }},
+    };
+    return calls;
+}
+
+// Finish leaves the finished archive on disk while the writer lives; every
+// call after it throws without a host call, and the release adds nothing.
+TEST(ZipperFinish, FinishesNowAndEveryCallAfterItIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("finished.zip");
+    const std::vector<Entry> entries = {{"stored", "stored data", true},
+                                        {"deflated", words(5000, 3), false}};
+    boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+    for (const Entry& e : entries) add(*zipper, e);
+    EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), "");
+    EXPECT_EQ(pakton_test::host_state(), std::make_pair(0L, 0L)) << "the archive is closed";
+    const std::string finished = pakton_test::read_file(path);
+    check_archive(dir, path, entries);
+
+    pakton_test::HostCalls calls;
+    for (const LaterCall& c : later_calls()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(thrown_by([&] { c.call(*zipper, dir); }), pakton_test::kArchiveFinished);
+    }
+    EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), pakton_test::kArchiveFinished);
+    zipper.reset();
+    EXPECT_EQ(calls.total(), 0u);
+    EXPECT_EQ(pakton_test::read_file(path), finished);
     pakton_test::expect_host_clean();
 }
 
-// An entry that fits while the central directory does not: nothing reports
-// it, and the file is left without an end record.
-TEST(ZipperLimits, PositionLimitReachedByTheCentralDirectory) {
+// Without entries Finish leaves the archive a release leaves: the end
+// record alone.
+TEST(ZipperFinish, WithoutEntriesLeavesTheEndRecordAlone) {
     TempDir dir;
-    const std::string path = dir.file("unfinished.zip");
-    {
-        PositionLimit limit(60);  // the entry takes 38 bytes, its central record 51
-        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
-        EXPECT_EQ(thrown_by([&] { zipper->AddData("abc", 3, "entry", true); }), "");
-        zipper.reset();
-    }
+    const std::string finished = dir.file("finished.zip");
+    const std::string released = dir.file("released.zip");
+    Zipper::CreateZipFile(finished, "")->Finish();
+    Zipper::CreateZipFile(released, "").reset();
+    EXPECT_EQ(pakton_test::read_file(finished).size(), pakton_test::kEndRecordSize);
+    EXPECT_EQ(pakton_test::read_file(finished), pakton_test::read_file(released));
     pakton_test::expect_host_clean();
-    const std::string bytes = pakton_test::read_file(path);
-    EXPECT_EQ(bytes.size(), 38u);
-    EXPECT_EQ(bytes.find(std::string("PK\x05\x06", 4)), std::string::npos);
-    EXPECT_EQ(thrown_by([&] { Unzipper::OpenFile(path, ""); }), pakton_test::kCannotOpenArchive);
+}
+
+// Each host call of Finish failing in turn, each way it can: Finish reports
+// it, leaves nothing open, and the writer is finished all the same.
+TEST(ZipperFinish, EachOfItsHostCallsFailingIsReported) {
+    TempDir dir;
+    const std::string path = dir.file("a.zip");
+    const std::vector<Entry> entries = {{"small", "hello", true},
+                                        {"deflated", noise(70000, 5), false}};
+    unsigned long calls_of_finish = 0;
+    std::vector<pakton_test::HostFault> faults(std::begin(pakton_test::kHostFaults),
+                                               std::end(pakton_test::kHostFaults));
+    faults.insert(faults.end(), std::begin(pakton_test::kLateWriteFaults),
+                  std::end(pakton_test::kLateWriteFaults));
+    for (const pakton_test::HostFault& f : faults) {
+        calls_of_finish += pakton_test::sweep(f, [&](const pakton_test::SweepPoint& p) {
+            boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+            for (const Entry& e : entries) add(*zipper, e);
+            p.arm();
+            const std::string message = thrown_by([&] { zipper->Finish(); });
+            p.disarm();
+            if (!p.fired()) {
+                EXPECT_EQ(message, "");
+                check_archive(dir, path, entries);
+            } else {
+                EXPECT_EQ(message, pakton_test::kCannotFinishArchive);
+            }
+            EXPECT_EQ(pakton_test::host_state(), std::make_pair(0L, 0L));
+            for (const LaterCall& c : later_calls()) {
+                SCOPED_TRACE(c.what);
+                EXPECT_EQ(thrown_by([&] { c.call(*zipper, dir); }), pakton_test::kArchiveFinished);
+            }
+            EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), pakton_test::kArchiveFinished);
+        });
+    }
+    // The central directory's write, the end record's, the close.
+    EXPECT_GE(calls_of_finish, 3u);
+}
+
+// After a failed write every adding call is refused; Finish still writes the
+// central directory, so that the entries before the failure stay readable,
+// and reports the failure.
+TEST(ZipperFinish, AFailedWriterRefusesEveryCallAndFinishReportsIt) {
+    for (bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "Finish" : "release");
+        TempDir dir;
+        const std::string path = dir.file("failed.zip");
+        {
+            boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+            zipper->AddData("before", 6, "before", true);
+            // The second 64 KiB of a stored entry's data.
+            dorane_InjectFault(DORANE_MASK(DORANE_OP_WRITE), pakton_test::kLocalHeaderWrites + 1,
+                               DORANE_FAULT_REPORT);
+            const std::string data = noise(200000, 8);
+            EXPECT_EQ(thrown_by([&] { add(*zipper, {"failed", data, true}); }), kWriteEntry);
+            dorane_ClearFault();
+            pakton_test::HostCalls calls;
+            for (const LaterCall& c : later_calls()) {
+                SCOPED_TRACE(c.what);
+                EXPECT_EQ(thrown_by([&] { c.call(*zipper, dir); }), pakton_test::kWriterFailed);
+            }
+            EXPECT_EQ(calls.total(), 0u);
+            if (finish) {
+                EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), pakton_test::kCannotFinishArchive);
+                EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), pakton_test::kArchiveFinished);
+                EXPECT_EQ(thrown_by([&] { zipper->AddData("x", 1, "x", true); }),
+                          pakton_test::kArchiveFinished);
+            }
+        }
+        pakton_test::expect_host_clean();
+        EXPECT_EQ(central_names(parse_zip(pakton_test::read_file(path))),
+                  (std::vector<std::string>{"before", "failed"}));
+        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+        EXPECT_EQ(extract(*reader, "before", 7), "before");
+    }
+}
+
+// A refusal that writes nothing leaves the writer as it was: no failure to
+// report, and Finish succeeds.
+TEST(ZipperFinish, ARefusalBeforeAnythingIsWrittenLeavesTheWriterUsable) {
+    TempDir dir;
+    const std::string path = dir.file("refused.zip");
+    boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+    EXPECT_EQ(thrown_by([&] { zipper->AddData("x", 1, std::string(65536, 'n'), true); }),
+              kCreateEntry);
+    EXPECT_EQ(thrown_by([&] { zipper->AddFile(dir.file("absent"), "absent"); }).substr(0, 10),
+              std::string(pakton_test::kAddFileOpenPrefix).substr(0, 10));
+    zipper->AddData("after", 5, "after", false);
+    EXPECT_EQ(thrown_by([&] { zipper->Finish(); }), "");
+    check_archive(dir, path, {{"after", "after", false}});
 }
 
 }  // namespace

@@ -37,7 +37,15 @@ enum dorane_FaultKind {
     DORANE_FAULT_REPORT,
     /* Reads and writes transfer half the count asked, without a report;
      * other operations fail as with DORANE_FAULT_REPORT. */
-    DORANE_FAULT_SHORT
+    DORANE_FAULT_SHORT,
+    /* A host that reports late, as one with a write cache whose flush fails:
+     * the write returns its full count without a report, but its bytes never
+     * reach the file; the next write of that handle transfers nothing and
+     * reports the failure, or, when none comes, its close does. Other
+     * operations fail as with DORANE_FAULT_REPORT. */
+    DORANE_FAULT_LATE,
+    /* The same, reported only by the handle's close. */
+    DORANE_FAULT_AT_CLOSE
 };
 
 typedef struct dorane_Counters {

@@ -15,6 +15,7 @@
 #ifndef PAKTON_TEST_ENTRY_WRITES_HPP
 #define PAKTON_TEST_ENTRY_WRITES_HPP
 
+#include "dorane_testing.h"
 #include "expected_messages.hpp"
 
 namespace pakton_test {
@@ -41,21 +42,28 @@ inline EntryWrite entry_write_step(unsigned long index, unsigned long writes) {
 // What a failed write of a part costs: the message AddData or AddFile
 // throws, and whether the entry is still listed in the central directory
 // (then with data or a local header that do not match). Without its last
-// data an entry is not listed. A failed write of a collected part (the local
-// header, the patch) is sent again piece by piece; when the failure does not
-// repeat, as an injected fault does not, nothing is lost: the message is ""
-// and the entry is listed whole.
+// data an entry is not listed. A collected part (the local header, the
+// patch) that the host takes short without a report is sent again piece by
+// piece, and nothing is lost: the message is "" and the entry is listed
+// whole. One that the host reports failed is not sent again.
 struct EntryWriteFailure {
     const char* message;
     bool listed;
 };
 
-inline EntryWriteFailure entry_write_failure(EntryWrite step) {
+// kind: DORANE_FAULT_REPORT or DORANE_FAULT_SHORT.
+inline EntryWriteFailure entry_write_failure(EntryWrite step, int kind) {
+    const bool reported = kind == DORANE_FAULT_REPORT;
     switch (step) {
-    case EntryWrite::kLocalHeader: break;
+    case EntryWrite::kLocalHeader:
+        if (reported) return {kCreateEntry, false};
+        break;
     case EntryWrite::kData: return {kWriteEntry, true};
     case EntryWrite::kLastData: return {kCloseEntry, false};
-    case EntryWrite::kPatch: break;
+    case EntryWrite::kPatch:
+        // The local header keeps zeros for the CRC-32 and the sizes.
+        if (reported) return {kCloseEntry, true};
+        break;
     }
     return {"", true};
 }

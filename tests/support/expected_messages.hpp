@@ -28,6 +28,11 @@ inline constexpr char kCannotCreateArchive[] = "Cannot create file.";
 inline constexpr char kCreateEntry[] = "Can't create file in archive.";
 inline constexpr char kWriteEntry[] = "Can't write to file in archive.";
 inline constexpr char kCloseEntry[] = "Can't close file in archive.";
+// Every adding call once an earlier one reported a failed write.
+inline constexpr char kWriterFailed[] = "Archive damaged by an earlier failed write.";
+// Zipper::Finish; and every adding call and a second Finish after it.
+inline constexpr char kCannotFinishArchive[] = "Can't finish archive.";
+inline constexpr char kArchiveFinished[] = "Archive already finished.";
 // AddFile only: the disk side. A failed open carries the host's own text
 // between the prefix and a closing parenthesis.
 inline constexpr char kAddFileOpenPrefix[] =

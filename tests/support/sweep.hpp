@@ -25,9 +25,12 @@
 #ifndef PAKTON_TEST_SWEEP_HPP
 #define PAKTON_TEST_SWEEP_HPP
 
+#include <stdint.h>
+
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pakton_test {
 
@@ -79,11 +82,14 @@ unsigned long sweep(Faults& faults, const SweepRun& run);
 // together.)
 struct HostFault {
     int op;    // a dorane_Operation
-    int kind;  // DORANE_FAULT_REPORT or DORANE_FAULT_SHORT
+    int kind;  // a dorane_FaultKind
 };
 
 // Every operation failing with a report; reads and writes also coming up short.
 extern const HostFault kHostFaults[8];
+// Writes whose bytes are dropped without a report, the failure reported by a
+// later call of the handle: the next write (or the close), or the close.
+extern const HostFault kLateWriteFaults[2];
 
 // Host faults as a source for sweep().
 class HostFaults : public Faults {
@@ -103,6 +109,23 @@ private:
     unsigned mask_;
     int kind_;
     std::pair<long, long> before_;
+};
+
+// A full disk that takes a write whole or not at all (the stand-in's position
+// limit): in the run of point k the disk is full from byte positions[k] on.
+// The point after the last fails nothing.
+class DiskFull : public HostFaults {
+public:
+    explicit DiskFull(std::vector<uint32_t> positions)
+        : HostFaults(0, 0), positions_(std::move(positions)) {}
+    void arm(unsigned long k) override;
+    void disarm() override;
+    bool fired() const override { return armed_ < positions_.size(); }
+    std::string name(unsigned long k) const override;
+
+private:
+    std::vector<uint32_t> positions_;
+    unsigned long armed_ = 0;
 };
 
 // Sweeps the calls of fault.op failing the way fault.kind says.

@@ -13,6 +13,11 @@ const HostFault kHostFaults[8] = {
     {DORANE_OP_READ, DORANE_FAULT_SHORT},   {DORANE_OP_WRITE, DORANE_FAULT_SHORT},
 };
 
+const HostFault kLateWriteFaults[2] = {
+    {DORANE_OP_WRITE, DORANE_FAULT_LATE},
+    {DORANE_OP_WRITE, DORANE_FAULT_AT_CLOSE},
+};
+
 void HostFaults::arm(unsigned long k) { dorane_InjectFault(mask_, k, kind_); }
 
 void HostFaults::disarm() { dorane_ClearFault(); }
@@ -38,11 +43,26 @@ std::string HostFaults::name(unsigned long k) const {
     for (int op = 0; op < DORANE_OP_COUNT; ++op)
         if (mask_ & DORANE_MASK(op))
             ops += (ops.empty() ? "" : "|") + std::string(operation_name(op));
-    return ops + " #" + std::to_string(k) +
-           (kind_ == DORANE_FAULT_SHORT ? " (short)" : " (report)");
+    const char* kind = kind_ == DORANE_FAULT_SHORT      ? " (short)"
+                       : kind_ == DORANE_FAULT_LATE     ? " (reported late)"
+                       : kind_ == DORANE_FAULT_AT_CLOSE ? " (reported at the close)"
+                                                        : " (report)";
+    return ops + " #" + std::to_string(k) + kind;
 }
 
 std::string host_fault_name(HostFault fault, unsigned long k) { return HostFaults(fault).name(k); }
+
+void DiskFull::arm(unsigned long k) {
+    armed_ = k;
+    if (k < positions_.size()) dorane_SetPositionLimit(positions_[k]);
+}
+
+void DiskFull::disarm() { dorane_SetPositionLimit(0); }
+
+std::string DiskFull::name(unsigned long k) const {
+    return k < positions_.size() ? "disk full at byte " + std::to_string(positions_[k])
+                                 : "disk never full";
+}
 
 unsigned long sweep(HostFault fault, const SweepRun& run) {
     HostFaults faults(fault);
