@@ -44,6 +44,7 @@ const std::vector<Workload>& workloads() {
         {"add_from_zeros_1g", "AddFrom of 1 GiB of zeros in 64 KiB pieces, deflated"},
         {"list_names", "open, list the names of all 10,000 entries"},
         {"size_all_by_name", "open, ask the size of all 10,000 entries by name"},
+        {"size_all_colliding", "the same for 8,000 names of one 1.2.0 hash"},
     };
     return list;
 }

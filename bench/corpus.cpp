@@ -1,7 +1,9 @@
 #include "corpus.hpp"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -82,6 +84,58 @@ std::string scratch_dir() {
     return pattern;
 }
 
+// 1.2.0's name index hashed a folded name eight bytes at a time with an
+// invertible step and no seed, so names of one hash could be made: the
+// first eight bytes free, the next eight chosen so that the state after
+// them is one fixed value. `count` such names of 16 bytes, all of them
+// ASCII without NUL (as libzip reads them) and without a lower-case letter
+// (the hash saw folded bytes).
+const uint64_t kOldMultiplier = 0xFF51AFD7ED558CCDull;
+
+uint64_t old_step(uint64_t h, uint64_t word) {
+    h = (h ^ word) * kOldMultiplier;
+    return h ^ (h >> 32);
+}
+
+// x such that old_step(0, x) == z.
+uint64_t old_step_inverse(uint64_t z) {
+    uint64_t inverse = kOldMultiplier;  // Newton's iteration for the inverse mod 2^64
+    for (int i = 0; i < 6; ++i) inverse *= 2 - kOldMultiplier * inverse;
+    const uint64_t y = (z & 0xFFFFFFFF00000000ull) | ((z ^ (z >> 32)) & 0xFFFFFFFFull);
+    return y * inverse;
+}
+
+uint64_t splitmix(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+std::vector<std::string> names_of_one_old_hash(size_t count) {
+    const uint64_t wanted = 0x0123456789ABCDEFull;  // the state after 16 bytes
+    const uint64_t before_last = old_step_inverse(wanted);
+    const char symbols[] = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+    std::vector<std::string> names;
+    for (uint64_t i = 0; names.size() < count; ++i) {
+        // The free half from a mix of i: a product's low bits depend only on
+        // the factor's low bits, so a counter there would leave them alike.
+        char name[16];
+        const uint64_t r = splitmix(i);
+        for (int k = 0; k < 8; ++k) name[k] = symbols[r >> (5 * k) & 31];
+        uint64_t word = 0;
+        for (int k = 7; k >= 0; --k) word = word << 8 | static_cast<unsigned char>(name[k]);
+        const uint64_t second = before_last ^ old_step(0x9E3779B97F4A7C15ull, word);
+        bool usable = true;
+        for (int k = 0; k < 8 && usable; ++k) {
+            const unsigned char byte = static_cast<unsigned char>(second >> (8 * k) & 0xFF);
+            usable = byte != 0 && byte < 0x80 && !(byte >= 'a' && byte <= 'z');
+            name[8 + k] = static_cast<char>(byte);
+        }
+        if (usable) names.push_back(std::string(name, sizeof name));
+    }
+    return names;
+}
+
 Corpus* g_corpus = 0;
 
 void remove_corpus() {
@@ -112,6 +166,9 @@ Corpus* make_corpus() {
         c->small_deflate.push_back(raw_deflate(s.data(), s.size()));
     }
     write_archive(c->many_zip, c->names, data, sizes, false);
+    c->colliding_zip = c->out("colliding.zip");
+    c->colliding_names = names_of_one_old_hash(kCollidingCount);
+    write_archive(c->colliding_zip, c->colliding_names, data, sizes, false);
     c->damaged_zip = c->out("damaged.zip");
     write_damaged_copy(c->many_zip, c->damaged_zip);
     // A lookup of it walks every record, the damaged one last.

@@ -16,6 +16,7 @@ const size_t kLookupIndex = 9990;                 // the entry the single lookup
 const size_t kBigSize = 64u << 20;                // the one large entry
 const size_t kFileChunk = 64 * 1024;              // ExtractFile's chunk, copied by the peers
 const unsigned long long kHugeSize = 1ull << 30;  // the streamed entry of zeros
+const size_t kCollidingCount = 8000;              // entries of the archive of names of one hash
 
 struct Corpus {
     std::string dir;                         // scratch folder, removed at exit
@@ -32,6 +33,11 @@ struct Corpus {
     std::vector<char> big;                   // the content itself
     std::vector<unsigned char> big_deflate;  // its raw Deflate stream
     std::vector<std::vector<unsigned char>> small_deflate;  // each small entry's
+    // kCollidingCount entries (the first small contents) whose names share
+    // one hash of 1.2.0's unseeded name index: each lookup there confirmed
+    // every earlier name.
+    std::string colliding_zip;
+    std::vector<std::string> colliding_names;
 
     // A path in the scratch folder for a workload's output.
     std::string out(const std::string& name) const { return dir + "/" + name; }

@@ -53,11 +53,32 @@ void size_all_by_name(benchmark::State& state) {
     }
 }
 
+// The same over the archive of 8,000 names that shared one hash in
+// pakton 1.2.0.
+void size_all_colliding(benchmark::State& state) {
+    const Corpus& c = corpus();
+    for (auto _ : state) {
+        zip_t* za = open_read(state, c.colliding_zip);
+        if (za == 0) break;
+        for (size_t i = 0; i < kCollidingCount; ++i) {
+            zip_stat_t st;
+            // The names as stored: libzip would read their control bytes
+            // as CP437 graphics.
+            if (zip_stat(za, c.colliding_names[i].c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_RAW, &st) !=
+                    0 ||
+                st.size != kSmallSize)
+                state.SkipWithError("wrong size");
+        }
+        zip_discard(za);
+    }
+}
+
 }  // namespace
 
 void register_listing_libzip() {
     add("list_names", "libzip", list_names);
     add("size_all_by_name", "libzip", size_all_by_name);
+    add("size_all_colliding", "libzip", size_all_colliding);
 }
 
 }  // namespace bench

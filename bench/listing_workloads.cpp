@@ -57,11 +57,23 @@ void size_all_by_name(benchmark::State& state) {
     });
 }
 
+// The same over the archive of 8,000 names that shared one hash in 1.2.0.
+void size_all_colliding(benchmark::State& state) {
+    const Corpus& c = corpus();
+    counted(state, [&] {
+        boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(c.colliding_zip, "");
+        for (size_t i = 0; i < kCollidingCount; ++i)
+            if (unzipper->EntrySize(c.colliding_names[i]) != kSmallSize)
+                state.SkipWithError("wrong size");
+    });
+}
+
 }  // namespace
 
 void PAKTON_REGISTER() {
     add("list_names", PAKTON_IMPLEMENTATION, list_names);
     add("size_all_by_name", PAKTON_IMPLEMENTATION, size_all_by_name);
+    add("size_all_colliding", PAKTON_IMPLEMENTATION, size_all_colliding);
 }
 
 }  // namespace bench

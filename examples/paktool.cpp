@@ -517,6 +517,7 @@ struct Input {
     std::string file;
     std::string name;
     bool folder;
+    bool regular;  // a regular file, as the walk saw it
 };
 
 // A name as readers look it up: the letters a to z upper-cased.
@@ -538,10 +539,10 @@ void collect(const std::string& archive, const std::string& file, const std::str
     const fs::file_status status = fs::status(file, error);
     if (error) throw fail(kFailed, where, "cannot open: " + error.message());
     if (!fs::is_directory(status)) {
-        inputs.push_back(Input{file, name, false});
+        inputs.push_back(Input{file, name, false, fs::is_regular_file(status)});
         return;
     }
-    inputs.push_back(Input{file, name + "/", true});
+    inputs.push_back(Input{file, name + "/", true, false});
     const fs::path canonical = fs::canonical(file, error);
     if (error) throw fail(kFailed, where, "cannot read folder: " + error.message());
     if (!ancestors.insert(canonical).second)
@@ -558,9 +559,11 @@ void collect(const std::string& archive, const std::string& file, const std::str
 }
 
 // Adds one disk file: stored through AddFrom, deflated through AddFile,
-// both in pieces. It is opened here first so that a failure carries the
-// system's reason and a folder, device or pipe is refused by name.
+// both in pieces. A device or pipe is refused before it is opened (a pipe's
+// open would wait for a writer); the file is opened here first so that a
+// failure carries the system's reason.
 void add_file(Zipper& zipper, const Input& input, bool store) {
+    if (!input.regular) throw DiskFailure{messages::kNotRegularFile};
     InputFile in(input.file);
     if (!in.IsRegular()) throw DiskFailure{messages::kNotRegularFile};
     if (store) {

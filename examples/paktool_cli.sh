@@ -198,6 +198,7 @@ stored file cannot be opened |1 ||paktool: new.zip: missing.txt: cannot open: No
 file cannot be opened        |1 ||paktool: new.zip: missing.txt: cannot open: No such file or directory|||create new.zip a.txt missing.txt
 file not readable            |1 ||paktool: open/new.zip: secret.txt: cannot open: Permission denied|mkdir -m 777 open && cp a.txt secret.txt && chmod 600 secret.txt && as_nobody||create open/new.zip secret.txt
 a device                     |1 ||paktool: new.zip: null: Not a regular file.                |ln -sf /dev/null null||create new.zip null
+a pipe, without waiting      |1 ||paktool: new.zip: pipe: Not a regular file.                |mkfifo pipe && runner=(timeout 10)||create new.zip a.txt pipe
 a folder and what it holds   |0 ||                                                            |tree|names_are tree.zip tree/ tree/a.txt tree/empty/ tree/sub/ tree/sub/b.txt && entries_are tree.zip "tree/ stor 0" "tree/a.txt defN 6" "tree/empty/ stor 0" "tree/sub/ stor 0" "tree/sub/b.txt defN 5"|create tree.zip tree
 a stored folder              |0 ||                                                            |tree|entries_are stree.zip "tree/ stor 0" "tree/a.txt stor 6" "tree/empty/ stor 0" "tree/sub/ stor 0" "tree/sub/b.txt stor 5"|create --store stree.zip tree
 names alike but for case     |1 ||paktool: case.zip: case/a.txt: the name case/a.txt matches the earlier case/A.txt with the letters a-z folded|case_files|[ ! -e case.zip ]|create case.zip case
@@ -245,15 +246,15 @@ while IFS='|' read -r name status out err setup check args; do
 done <<< "$cases"
 chmod 700 "$work"
 
-# A signal during create (blocked opening a FIFO given as FILE) removes the
-# new archive and its folder and ends paktool by that signal; an archive
-# already there stays as it was. Job control keeps SIGINT from being
-# ignored in the background job.
-mkfifo fifo
+# A signal during create (busy deflating 128 MiB that do not compress, some
+# seconds) removes the new archive and its folder and ends paktool by that
+# signal; an archive already there stays as it was. Job control keeps SIGINT
+# from being ignored in the background job.
+head -c $((128 << 20)) /dev/urandom > noise.bin
 for sig in INT TERM HUP; do
   cp ok.zip sig.zip
   set -m
-  "$paktool" create sig.zip a.txt fifo 2> /dev/null &
+  "$paktool" create sig.zip a.txt noise.bin 2> /dev/null &
   pid=$!
   set +m
   for _ in $(seq 100); do

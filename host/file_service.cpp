@@ -6,6 +6,10 @@
 #include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -57,6 +61,29 @@ bool file_size(FILE* stream, uint64_t* size, bool* is_directory) {
     return true;
 }
 
+// fopen, except that the open itself never waits: open(2) of a FIFO waits
+// for the other end (for reading, a writer; for writing, a reader, and with
+// none it fails). Reads and writes then wait as usual.
+FILE* open_stream(const char* path, const std::string& how, const char* stdio_mode) {
+#if defined(_WIN32)
+    (void)how;
+    return fopen(path, stdio_mode);
+#else
+    const int flags = how == "r" ? O_RDONLY : how == "w" ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR;
+    const int fd = open(path, flags | O_NONBLOCK, 0666);
+    if (fd < 0) return 0;
+    const int status = fcntl(fd, F_GETFL);
+    FILE* stream =
+        status != -1 && fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != -1 ? fdopen(fd, stdio_mode) : 0;
+    if (stream == 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return stream;
+#endif
+}
+
 void bad_handle(ErrorReport** r, const char* action) {
     fail(r, action, "(no file)", "invalid handle");
 }
@@ -82,7 +109,7 @@ DnfsHandle open_file(const char* path, const char* mode, ErrorReport** r) {
     f->path = name;
     errno = 0;
     FILE*& stream = f->disk.stream;
-    stream = fopen(path, stdio_mode);
+    stream = open_stream(path, how, stdio_mode);
     bool is_directory = false;
     int saved = errno;
     if (stream != 0 && !file_size(stream, &f->size, &is_directory)) {

@@ -273,11 +273,13 @@ protected:
 ///   with exit 1). Over a host that reports late, the write it reports may
 ///   have been the entry before's patch: Unzipper refuses that one ("Found
 ///   file in archive, but could not open it."), zipfile reads it.
-/// - "Can't write to file in archive.": the entry is listed with data that
-///   never reached the disk. Unzipper gives "Error while reading file from
-///   archive." for it, zipfile a zlib error or EOFError, and unzip -t exits
-///   with 2 (12, overlapping entries, for a stored one); the entries before
-///   it read whole.
+/// - "Can't write to file in archive.": the entry is closed at once, listed
+///   with data that never reached the disk and a CRC-32 that cannot match.
+///   Unzipper gives "Error while reading file from archive." for it, zipfile
+///   a zlib error or EOFError, and unzip -t exits with 12 (the sizes recorded
+///   count the lost data, so the entries overlap); the entries before it
+///   read whole. This is also what a failed write of the Deflate stream's
+///   last bytes, made as the entry is finished, leaves.
 /// - "Can't close file in archive.", its last data not written: the entry is
 ///   missing from the central directory while the end record counts it
 ///   (unzip -t exits with 3); the others read whole.
@@ -289,10 +291,6 @@ protected:
 ///   local header gives, and rejects a deflated one (exit 2).
 /// - "Can't close file in archive.", the seek back behind the data failed:
 ///   the entry is whole.
-/// - "Can't close file in archive.", a buffer written while the close
-///   finished the Deflate stream failed (minizip forgets this failure; the
-///   writer does not): the entry is listed and reads as damaged data, as
-///   after "Can't write to file in archive.".
 /// - "Can't finish archive." from Finish alone: the central directory or the
 ///   end record could not be written, and no reader opens the file (unzip
 ///   exits with 9); or only the close failed, and the archive is sound; or a
@@ -362,12 +360,16 @@ public:
     /// that fails part way leaves (see Zipper: what a failed write leaves).
     ///
     /// \throws ZipException
+    /// - "Not a regular file." diskPath names (links followed) a folder, a
+    ///   device, a pipe or anything else but a regular file, as the system
+    ///   tells before the host is asked to open it: nothing waits for a
+    ///   pipe's writer
     /// - "qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (<host text>)"
     /// - "Cannot seek end of file." also for a file of 4 GiB - 1 bytes or more
     /// - "Cannot seek beginning of file."
     /// - "Error reading file from disk." a read failed, or fewer bytes were
     ///   read than the size, or more: the file goes on past the size its end
-    ///   gave (a /proc file, a device, a pipe, a growing file)
+    ///   gave (a /proc file, a growing file)
     /// - "Error closing file." the entry has been added already
     /// - and the texts of AddData unchanged.
     /// \throws std::bad_alloc when memory for its 64 KiB piece or the

@@ -6,6 +6,8 @@
 # and unzip.c into a static library. Installs include/minizip/*.h and
 # lib/libminizip.a under PREFIX, with WORKDIR for the objects. Needs dpkg-dev
 # (dpkg-source), the triplet's g++-mingw-w64-*-posix and libz-mingw-w64-dev.
+# Exit status 75, as the fetch's, when the source is needed and Debian's
+# source archive cannot be reached.
 # usage: build-minizip-mingw.sh TRIPLET PREFIX WORKDIR
 set -euo pipefail
 triplet=$1 prefix=$(realpath -m "$2") work=$(realpath -m "$3")
@@ -19,7 +21,7 @@ if [ -f "$prefix/lib/libminizip.a" ] && [ -f "$prefix/include/minizip/unzip.h" ]
    [ "$(cat "$stamp" 2>/dev/null)" = "$version" ]; then
   exit 0
 fi
-mz=$("$(dirname "$0")/fetch-minizip-source.sh")
+mz=$("$(dirname "$0")/fetch-minizip-source.sh") || exit $?
 
 # Its warnings are minizip's own, as in Debian's build; they are not ours to fix.
 obj=$work/obj

@@ -9,9 +9,11 @@
 # Coverage guidance needs minizip itself instrumented, so minizip is compiled
 # here from the Debian source package of the installed version
 # (fetch-minizip-source.sh: Debian's sources only, private lists and cache,
-# kept in build/minizip-source for the Windows builds). Without it the
-# targets are linked to the system library and coverage counts pakton's own
-# code only; the script says so.
+# kept in a cache outside the build for later runs and the Windows builds).
+# When Debian's source archive cannot be reached, the targets are linked to
+# the system library and coverage counts pakton's own code only; the script
+# says so in one line. A source that was fetched and does not build fails the
+# run.
 #
 # usage: fuzz.sh [build-dir]        (default build/fuzz)
 set -euo pipefail
@@ -29,10 +31,16 @@ sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all 
 # minizip with coverage instrumentation, from the source of the installed package.
 minizip_lib=""
 build_minizip() {
-  local version src
+  local version src status=0
   version=$(dpkg-query -W -f='${source:Version}\n' libminizip-dev 2>/dev/null | sed -n 1p)
   [ -n "$version" ] || return 1
-  src=$(scripts/fetch-minizip-source.sh 2>/dev/null) || return 1
+  src=$(scripts/fetch-minizip-source.sh 2>"$dir/minizip-source.log") || status=$?
+  if [ $status -eq 75 ]; then
+    echo "fuzz.sh: not checked: coverage of minizip's own code, for want of its source:" \
+         "$(tail -n1 "$dir/minizip-source.log")"
+    return 0
+  fi
+  [ $status -eq 0 ] || { cat "$dir/minizip-source.log" >&2; return 1; }
   mkdir -p "$dir/minizip"
   for f in ioapi unzip zip; do
     clang -O1 -g -fPIC -w $sanitize -c "$src/$f.c" -o "$dir/minizip/$f.o" || return 1
@@ -42,7 +50,7 @@ build_minizip() {
   minizip_lib=$dir/minizip/libminizip.a
   echo "minizip $version compiled with coverage instrumentation"
 }
-build_minizip || echo "note: minizip source not available; coverage covers pakton's own code only"
+build_minizip || { echo "fuzz.sh: minizip's source could not be fetched or built"; exit 1; }
 
 cmake_args=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
             -DPAKTON_FUZZ=ON -DPAKTON_SANITIZE=ON -DPAKTON_WERROR=ON -DPAKTON_TEST=OFF

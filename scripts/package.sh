@@ -14,7 +14,9 @@
 #            (find_package, through the toolchain file the ZIP brings) and
 #            run under Wine beside the DLLs the ZIP brings, where 32-bit Wine
 #            works (scripts/probe-32bit.sh); its libdorane.dll is checked as
-#            the Debian one.
+#            the Debian one. Where the Windows build cannot be made for want
+#            of minizip's source (Debian's source archive unreachable), it is
+#            left out, said in one line, and the exit status is 75.
 # usage: package.sh [ROOT]   (default build/package; the Windows build stays
 #                             in build/windows)
 set -euo pipefail
@@ -102,7 +104,15 @@ examples/round_trip.sh "$unpacked/usr/bin/paktool" | tail -n1
 unset LD_LIBRARY_PATH
 
 phase "Windows ZIP"
-scripts/test-windows.sh --no-tests | tail -n1
+status=0
+mkdir -p "$root"
+scripts/test-windows.sh --no-tests > "$root/windows-build.log" || status=$?
+tail -n1 "$root/windows-build.log"
+if [ $status -eq 75 ]; then
+  echo "packages passed: ${debs[*]##*/}; the Windows ZIP not checked"
+  exit 75
+fi
+[ $status -eq 0 ] || { cat "$root/windows-build.log"; exit $status; }
 windows=$src/build/windows
 (cd "$windows/release" && run_quiet "cpack -G ZIP" cpack -G ZIP)
 zipfile=$windows/release/pakton-$version-win32.zip

@@ -22,6 +22,8 @@
 # --run starts one program in ROOT's prefix, with nothing on WINEPATH (the
 # packaged consumer, package.sh); --exec is the launcher CTest starts each
 # test program with.
+# Exit status 75 when minizip's source, needed the first time on a machine,
+# cannot be fetched (one line says what was not checked).
 # usage: test-windows.sh [--win64] [--no-tests] [ROOT]
 #        test-windows.sh [--win64] --run ROOT PROGRAM [ARGS...]
 #        test-windows.sh --exec 32|64 ROOT PROGRAM [ARGS...]
@@ -125,7 +127,18 @@ mkdir -p "$deps" "$root/boost" "$root/runtime"
 ln -sfn /usr/include/boost "$root/boost/boost"
 
 phase "minizip for MinGW"
-scripts/build-minizip-mingw.sh "$triplet" "$deps" "$root/minizip"
+# Without Debian's source archive (the first time on a machine) nothing of
+# this build can be checked; that is said in one line and is no failure of
+# the project's (exit status 75).
+status=0
+scripts/build-minizip-mingw.sh "$triplet" "$deps" "$root/minizip" 2>"$root/minizip.log" ||
+  status=$?
+if [ $status -eq 75 ]; then
+  echo "$name: not checked: the DLLs$([ $tests -eq 0 ] || echo ' and the suite under Wine')," \
+       "for want of minizip's source: $(tail -n1 "$root/minizip.log")"
+  exit 75
+fi
+[ $status -eq 0 ] || { cat "$root/minizip.log" >&2; exit $status; }
 
 zlib_dll=$(dpkg -L libz-mingw-w64 | grep "/$triplet/.*zlib1\.dll\$" | sed -n 1p)
 [ -n "$zlib_dll" ] || { echo "zlib1.dll of libz-mingw-w64 not found"; exit 1; }

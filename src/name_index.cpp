@@ -1,6 +1,9 @@
 #include "name_index.hpp"
 
+#include <stdint.h>
 #include <string.h>
+
+#include <chrono>
 
 #include "read_ahead_io.hpp"
 #include "zip_format.hpp"
@@ -28,24 +31,60 @@ bool folded_equal(const char* a, const char* b, size_t length) {
     return true;
 }
 
-uint64_t mix(uint64_t h, uint64_t word) {
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 32);
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+
+    void Round() {
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
+    }
+    void Absorb(uint64_t m) {
+        v3 ^= m;
+        Round();
+        v0 ^= m;
+    }
+};
+
+// SipHash-1-3 of `length` bytes folded, under the key: whoever does not know
+// the key cannot make names of one hash.
+uint32_t hash_of(const uint64_t key[2], const char* name, size_t length) {
+    SipState s = {key[0] ^ 0x736f6d6570736575ull, key[1] ^ 0x646f72616e646f6dull,
+                  key[0] ^ 0x6c7967656e657261ull, key[1] ^ 0x7465646279746573ull};
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t m = 0;
+        for (int k = 7; k >= 0; --k) m = m << 8 | static_cast<unsigned char>(fold(name[i + k]));
+        s.Absorb(m);
+    }
+    uint64_t last = static_cast<uint64_t>(length) << 56;
+    for (size_t k = 0; i + k < length; ++k)
+        last |= static_cast<uint64_t>(static_cast<unsigned char>(fold(name[i + k]))) << (8 * k);
+    s.Absorb(last);
+    s.v2 ^= 0xFF;
+    for (int r = 0; r < 3; ++r) s.Round();
+    const uint64_t h = s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+    return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-// Of `length` bytes folded, eight at a time.
-uint32_t hash_of(const char* name, size_t length) {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    char chunk[8];
-    for (size_t i = 0; i < length; i += 8) {
-        const size_t n = length - i < 8 ? length - i : 8;
-        memset(chunk, 0, sizeof chunk);
-        for (size_t k = 0; k < n; ++k) chunk[k] = fold(name[i + k]);
-        uint64_t word;
-        memcpy(&word, chunk, sizeof word);
-        h = mix(h, word);
-    }
-    return static_cast<uint32_t>(mix(h, static_cast<uint64_t>(length)));
+// splitmix64's finalizer: spreads every bit of x over the result.
+uint64_t spread(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
 unz_file_pos after(const unz_file_pos& p, uLong span) {
@@ -53,16 +92,6 @@ unz_file_pos after(const unz_file_pos& p, uLong span) {
     next.pos_in_zip_directory = p.pos_in_zip_directory + span;
     next.num_of_file = p.num_of_file + 1;
     return next;
-}
-
-// Makes the record at `position` current, or says that the list ended before
-// it, by unzGoToNextFile's rule: a count of 0xFFFF (the 65,536-entry
-// overflow) stops nothing, and a walk ends where a record cannot be read.
-int go_to(unzFile file, const unz_file_pos& position, ZPOS64_T entries) {
-    if (entries != 0xFFFF && static_cast<ZPOS64_T>(position.num_of_file) == entries)
-        return UNZ_END_OF_LIST_OF_FILE;
-    unz_file_pos target = position;
-    return unzGoToFilePos(file, &target);
 }
 
 ZPOS64_T entry_count(unzFile file) {
@@ -98,7 +127,28 @@ struct NameIndex::Reading {
 };
 
 NameIndex::NameIndex(const ReadAheadFile* file)
-    : held_(file), next_(), started_(false), complete_(false) {}
+    : NameIndex(file, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)) ^
+                          spread(static_cast<uint64_t>(
+                              std::chrono::steady_clock::now().time_since_epoch().count()))) {}
+
+NameIndex::NameIndex(const ReadAheadFile* file, uint64_t seed)
+    : held_(file), directory_end_(0), end_known_(false), next_(), started_(false),
+      complete_(false) {
+    key_[0] = spread(seed);
+    key_[1] = spread(key_[0] ^ 0x9E3779B97F4A7C15ull);
+}
+
+// unzGoToNextFile's rule: a count of 0xFFFF (the 65,536-entry overflow) stops
+// nothing, and a walk ends where a record cannot be read; with that count,
+// also where the directory ends.
+int NameIndex::GoTo(unzFile file, const unz_file_pos& position, ZPOS64_T entries) const {
+    if (entries != 0xFFFF && static_cast<ZPOS64_T>(position.num_of_file) == entries)
+        return UNZ_END_OF_LIST_OF_FILE;
+    if (entries == 0xFFFF && end_known_ && position.pos_in_zip_directory == directory_end_)
+        return UNZ_END_OF_LIST_OF_FILE;
+    unz_file_pos target = position;
+    return unzGoToFilePos(file, &target);
+}
 
 bool NameIndex::ReadHeld(Reading* r) const noexcept {
     if (held_ == 0) return false;
@@ -119,7 +169,9 @@ bool NameIndex::ReadHeld(Reading* r) const noexcept {
     return true;
 }
 
-uint32_t NameIndex::Hash(const char* name, size_t length) noexcept { return hash_of(name, length); }
+uint32_t NameIndex::Hash(const char* name, size_t length) const noexcept {
+    return hash_of(key_, name, length);
+}
 
 int NameIndex::Read(unzFile file, Reading* r, std::vector<char>* long_name) {
     const int err =
@@ -153,7 +205,7 @@ void NameIndex::Cache(const Reading& reading, const unz_file_pos& position, ZPOS
     // The end record's count, up to the most it can say without Zip64, is
     // what the walk will meet: room for it at once.
     if (!started_) table_.Reserve(static_cast<size_t>(entries < 0xFFFF ? entries : 0xFFFF));
-    table_.Append(hash_of(reading.name, reading.length), position);
+    table_.Append(Hash(reading.name, reading.length), position);
     next_ = after(position, reading.span());
     started_ = true;
 }
@@ -177,7 +229,7 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
         }
     } else {
         position = next_;
-        err = go_to(file, position, entries);
+        err = GoTo(file, position, entries);
     }
     while (err == UNZ_OK) {
         // minizip has just read the record without an error: from held
@@ -192,7 +244,7 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
             Cache(reading, position, entries);
         if (visit(reading)) return UNZ_OK;
         position = after(position, reading.span());
-        err = go_to(file, position, entries);
+        err = GoTo(file, position, entries);
     }
     if (err == UNZ_END_OF_LIST_OF_FILE && started_ && position.num_of_file == next_.num_of_file)
         complete_ = true;
@@ -202,7 +254,7 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
 int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexcept {
     const size_t length = strlen(name);
     if (length > kMaxName) return UNZ_END_OF_LIST_OF_FILE;  // no record holds such a name
-    const uint32_t hash = hash_of(name, length);
+    const uint32_t hash = Hash(name, length);
     try {
         table_.Index();
         size_t cursor = 0;

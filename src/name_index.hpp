@@ -27,10 +27,10 @@ struct EntryRecord {
 };
 
 // The records cached so far, in central-directory order, each by the hash
-// of its folded name with its position: twelve bytes per record, the names
-// staying in the archive. Lookups go through open addressing over a table of
-// slots that is never more than half full, filled by Index with the records
-// added since.
+// of its folded name (keyed per index) with its position: twelve bytes per
+// record, the names staying in the archive. Lookups go through open
+// addressing over a table of slots that is never more than half full, filled
+// by Index with the records added since.
 class NameTable {
 public:
     // Positions in 32 bits: the archive is below 4 GiB.
@@ -99,12 +99,16 @@ public:
     // With file (the table minizip reads the archive through, or null), a
     // walk takes each record's name from the directory file holds in
     // memory, after minizip has read the record without an error, instead
-    // of asking minizip for it again.
+    // of asking minizip for it again. The hash's key comes from the index's
+    // address and the clock, so that names made to share a hash in one
+    // index (a lookup then reads every one of them) share none in another.
     explicit NameIndex(const ReadAheadFile* file = 0);
+    // With a key made from seed instead: for tests that need names of one
+    // hash.
+    NameIndex(const ReadAheadFile* file, uint64_t seed);
 
-    // The hash the table keeps of a name, folded: public for tests that need
-    // names of one hash.
-    static uint32_t Hash(const char* name, size_t length) noexcept;
+    // The hash the table keeps of a name, folded, under this index's key.
+    uint32_t Hash(const char* name, size_t length) const noexcept;
 
     // Makes the first record in central-directory order whose name matches
     // `name` (a C string: the request ends at its first NUL) minizip's current
@@ -113,6 +117,18 @@ public:
     // minizip's error when a record it reads on the way cannot be read, or
     // kOutOfMemory; the current entry is unspecified then. Never throws.
     int Locate(unzFile file, const char* name, EntryRecord* record) noexcept;
+
+    // Where the directory ends, as a recorded offset (DirectoryPlace::end),
+    // for an end record that counts 0xFFFF entries: minizip takes that count
+    // for at least 65,535 and walks on past the last record into the end
+    // record, which it cannot read as one. The walk ends there instead,
+    // with UNZ_END_OF_LIST_OF_FILE. No lookup's outcome changes: no record
+    // is read there or behind it.
+    void EndAt(uint64_t directory_end) noexcept {
+        directory_end_ = directory_end;
+        end_known_ = true;
+    }
+    bool end_known() const noexcept { return end_known_; }
 
     // Every record's stored name (up to a first NUL byte) in central-directory
     // order, duplicates included, into *names, which it replaces; UNZ_OK.
@@ -148,7 +164,14 @@ private:
     // false when held_ does not hold it all.
     bool ReadHeld(Reading* reading) const noexcept;
 
+    // Makes the record at `position` current, or says that the list ended
+    // before it, by unzGoToNextFile's rule and the directory's end.
+    int GoTo(unzFile file, const unz_file_pos& position, ZPOS64_T entries) const;
+
+    uint64_t key_[2];  // the hash's
     const ReadAheadFile* held_;
+    uint64_t directory_end_;  // meaningful once end_known_
+    bool end_known_;
     NameTable table_;
     unz_file_pos next_;            // the first record not cached; meaningful once started_
     bool started_;                 // at least one record is cached

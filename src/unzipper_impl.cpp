@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "end_records.hpp"
 #include "zip_format.hpp"
 
 namespace qarv {
@@ -203,9 +204,19 @@ bool UnzipperImpl::ReadStored(const Recorded& recorded, uint64_t done, char* dst
     return ReadArchive(start + end, scratch, minizip_reads(wanted, recorded.compressed) - end);
 }
 
+void UnzipperImpl::FindDirectoryEnd() {
+    unz_global_info64 info;
+    DirectoryPlace place;
+    if (!index_.end_known() && unzGetGlobalInfo64(handle_, &info) == UNZ_OK &&
+        info.number_entry == 0xFFFF && find_directory(file_, &place))
+        index_.EndAt(place.end);
+}
+
 std::vector<std::string> UnzipperImpl::EntryNames() {
     std::vector<std::string> names;
-    if (handle_ != 0 && index_.List(handle_, &names) != UNZ_OK) throw ZipException(kReadError);
+    if (handle_ == 0) return names;
+    FindDirectoryEnd();
+    if (index_.List(handle_, &names) != UNZ_OK) throw ZipException(kReadError);
     return names;
 }
 

@@ -56,6 +56,11 @@ private:
     // Of the current entry, from its record's fields; false when the archive
     // cannot be read for its Zip64 size. Throws std::bad_alloc.
     bool Record(const EntryRecord& record, Recorded* recorded);
+    // Tells the index where the directory ends when the end record counts
+    // 0xFFFF entries, which says only "65,535 or more", so that a walk of the
+    // whole list ends there; a failed read leaves it to the next call.
+    // Throws std::bad_alloc.
+    void FindDirectoryEnd();
     // Finds and opens entryName.
     Recorded OpenEntry(const std::string& entryName);
     // Closes the open entry, turning its status into the CRC or unknown error.

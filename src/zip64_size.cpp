@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "end_records.hpp"
 #include "zip_format.hpp"
 
 namespace qarv {
@@ -11,9 +12,6 @@ namespace {
 
 using namespace zip_format;
 
-// minizip looks for the end records in the file's last 64 KiB or so.
-const uint32_t kTail = kEndSize + kLongestComment;
-const unsigned long kLostTell = 0xFFFFFFFEul;
 const uint16_t kZip64Field = 1;
 
 // length bytes at `at`, all of them.
@@ -23,47 +21,13 @@ bool read_at(ReadAheadFile& file, uint64_t at, unsigned char* into, uint32_t len
     return file.Read(reinterpret_cast<char*>(into), length) == length;
 }
 
-// The offset of the last `signature` in tail[0, size) with room for `room`
-// bytes behind it, or -1.
-long last_signature(const unsigned char* tail, uint32_t size, uint32_t signature, uint32_t room) {
-    if (size < room) return -1;
-    for (long i = static_cast<long>(size - room); i >= 0; --i)
-        if (u32(tail + i) == signature) return i;
-    return -1;
-}
-
 }  // namespace
 
 bool Zip64Sizes::Bias(ReadAheadFile& file) {
     if (bias_known_) return true;
-    if (file.Seek(0, ZLIB_FILEFUNC_SEEK_END) != 0) return false;
-    const long size = file.Tell();
-    // A failed tell answers a position no archive below 4 GiB ends at.
-    if (size < static_cast<long>(kEndSize) || static_cast<unsigned long>(size) >= kLostTell)
-        return false;
-    const uint32_t tail_size =
-        static_cast<unsigned long>(size) < kTail ? static_cast<uint32_t>(size) : kTail;
-    const uint64_t tail_at = static_cast<uint64_t>(size) - tail_size;
-    const std::unique_ptr<unsigned char[]> tail(new unsigned char[tail_size]);
-    if (!read_at(file, tail_at, tail.get(), tail_size)) return false;
-    const long end = last_signature(tail.get(), tail_size, kEndSignature, kEndSize);
-    if (end < 0) return false;
-    // The directory as the Zip64 end record gives it where a locator points
-    // to one, else as the end record does; minizip reads it so.
-    uint64_t directory_end_record = tail_at + static_cast<uint64_t>(end);
-    uint64_t directory_size = u32(tail.get() + end + 12);
-    uint64_t directory_offset = u32(tail.get() + end + 16);
-    const long locator = last_signature(tail.get(), tail_size, kLocatorSignature, kLocatorSize);
-    if (locator >= 0) {
-        const uint64_t at = u64(tail.get() + locator + 8);
-        unsigned char record[kZip64EndSize];
-        if (read_at(file, at, record, kZip64EndSize) && u32(record) == kZip64EndSignature) {
-            directory_end_record = at;
-            directory_size = u64(record + 40);
-            directory_offset = u64(record + 48);
-        }
-    }
-    bias_ = static_cast<int64_t>(directory_end_record - directory_size - directory_offset);
+    DirectoryPlace place;
+    if (!find_directory(file, &place)) return false;
+    bias_ = place.bias;
     bias_known_ = true;
     return true;
 }

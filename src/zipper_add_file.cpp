@@ -3,6 +3,7 @@
 #include <string>
 
 #include "entry_writer.hpp"
+#include "file_kind.hpp"
 #include "host_file.hpp"
 #include "zipper_impl.hpp"
 
@@ -19,6 +20,7 @@ const char* const kSeekEndError = messages::kCannotSeekEnd;
 const char* const kSeekStartError = messages::kCannotSeekBeginning;
 const char* const kDiskReadError = messages::kDiskReadError;
 const char* const kDiskCloseError = messages::kCannotCloseFile;
+const char* const kNotRegularFile = messages::kNotRegularFile;
 
 // The most read from the disk file at a time.
 const uint32_t kPieceSize = 64 * 1024;
@@ -48,6 +50,9 @@ private:
 
 void ZipperImpl::AddFile(const std::string& diskPath, const std::string& entryName) {
     CheckUsable();
+    // Refused before the host opens it: the open or a read could wait for
+    // ever (a pipe), or a read go on for ever (a device).
+    if (names_other_than_a_file(diskPath)) throw ZipException(kNotRegularFile);
     DnfsHandle file;
     {
         HostReport report;  // disposed of also when composing the message throws

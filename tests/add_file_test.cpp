@@ -13,6 +13,7 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -137,7 +138,6 @@ TEST(AddFile, AddsTheWholeFileDeflatedUnderTheGivenName) {
 
 TEST(AddFile, OpenFailureCarriesTheHostsText) {
     TempDir dir;
-    pakton_test::make_dirs(dir.file("folder"));
     pakton_test::write_file(dir.file("present.txt"), "present");
     struct Case {
         const char* what;
@@ -149,8 +149,6 @@ TEST(AddFile, OpenFailureCarriesTheHostsText) {
         {"missing file", dir.file("absent.bin"),
          "cannot open '" + dir.file("absent.bin") + "' for reading: No such file or directory",
          false},
-        {"a folder", dir.file("folder"),
-         "cannot open '" + dir.file("folder") + "' for reading: Is a directory", false},
         {"empty path", "", "cannot open '' for reading: No such file or directory", false},
         {"failing host open", dir.file("present.txt"),
          "cannot open '" + dir.file("present.txt") + "': injected fault", true},
@@ -173,55 +171,105 @@ TEST(AddFile, OpenFailureCarriesTheHostsText) {
     EXPECT_EQ(names_in(path), std::vector<std::string>{"present.txt"});
 }
 
-#if PAKTON_TEST_HOST_TOOLS  // /proc, mkfifo
-// A file that holds more than a seek to its end says (0 for /proc's files,
-// devices and a pipe) is refused, not added cut at that size; the disk file is closed
-// and the writer goes on.
-TEST(AddFile, FileThatGoesOnPastItsSizeIsRefused) {
+// A folder, a device or a pipe is refused before the host is asked to open
+// it: a pipe nobody writes would make the open or the read wait for ever, a
+// device such as /dev/zero reads without end, and /dev/null reads as an
+// empty file. Links are followed. The writer goes on.
+TEST(AddFile, AnythingButARegularFileIsRefusedBeforeTheHostOpensIt) {
     TempDir dir;
+    ASSERT_TRUE(pakton_test::make_dirs(dir.file("folder")));
+    pakton_test::write_file(dir.file("plain"), "plain");
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<void()> feed;  // writes to the pipe, if AddFile waits for it
+    };
+    std::vector<Case> cases = {
+        {"a folder", dir.file("folder"), nullptr},
+#if defined(_WIN32)
+        {"the null device", "NUL", nullptr},
+#endif
+    };
+#if PAKTON_TEST_HOST_TOOLS  // mkfifo, symlink, /dev
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), dir.file("pipe-link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("folder").c_str(), dir.file("folder-link").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("plain").c_str(), dir.file("plain-link").c_str()), 0);
     struct IgnoredSigpipe {
         IgnoredSigpipe() : saved(signal(SIGPIPE, SIG_IGN)) {}
         ~IgnoredSigpipe() { signal(SIGPIPE, saved); }
         void (*saved)(int);
     } ignored_sigpipe;
     const std::string piped = words(3000, 7);
-    struct Case {
-        const char* what;
-        std::string path;
-        std::function<void()> feed;  // writes the file's content while AddFile reads
+    const auto feed = [&] {
+        FILE* out = fopen(fifo.c_str(), "wb");  // waits for a reader
+        if (out == nullptr) return;
+        fwrite(piped.data(), 1, piped.size(), out);
+        fclose(out);
     };
-    const std::vector<Case> cases = {
-        {"a /proc file", "/proc/self/status", nullptr},
-        {"a character device", "/dev/zero", nullptr},
-        {"a pipe with a writer", fifo,
-         [&] {
-             FILE* out = fopen(fifo.c_str(), "wb");  // waits for the reader
-             if (out == nullptr) return;
-             fwrite(piped.data(), 1, piped.size(), out);
-             fclose(out);
-         }},
-    };
-    const std::string path = dir.file("grown.zip");
-    pakton_test::write_file(dir.file("plain"), "plain");
+    cases.push_back({"a link to a folder", dir.file("folder-link"), nullptr});
+    cases.push_back({"a character device that never ends", "/dev/zero", nullptr});
+    cases.push_back({"a character device that reads as empty", "/dev/null", nullptr});
+    cases.push_back({"a pipe nobody writes", fifo, nullptr});
+    cases.push_back({"a link to a pipe nobody writes", dir.file("pipe-link"), nullptr});
+    cases.push_back({"a pipe with a writer", fifo, feed});
+#endif
+    const std::string path = dir.file("refused.zip");
     {
         boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             std::thread writer;
             if (c.feed) writer = std::thread(c.feed);
-            EXPECT_EQ(thrown_by([&] { zipper->AddFile(c.path, "cut"); }), kReadError);
-            if (writer.joinable()) {
-                // A writer still waiting for a reader (AddFile never opened
-                // the pipe) gets one, and a write nobody reads fails
-                // instead of ending the program.
-                const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-                writer.join();
-                if (reader >= 0) ::close(reader);
+            pakton_test::HostCalls calls;
+            // On its own thread: a call that waits on the pipe fails the
+            // case instead of the whole run.
+            std::string message;
+            std::atomic<bool> returned(false);
+            std::thread adding([&] {
+                message = thrown_by([&] { zipper->AddFile(c.path, "x"); });
+                returned = true;
+            });
+#if PAKTON_TEST_HOST_TOOLS
+            for (int i = 0; i < 1000 && !returned; ++i) usleep(10000);
+            EXPECT_TRUE(returned) << "still waiting after 10 s";
+            // A reader or a writer still waiting on the pipe gets its other
+            // end, and a write nobody reads fails instead of ending the
+            // program.
+            if (c.path == fifo || c.path == dir.file("pipe-link")) {
+                const int other = open(fifo.c_str(), (c.feed ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+                if (other >= 0) ::close(other);
             }
+#endif
+            adding.join();
+            if (writer.joinable()) writer.join();
+            EXPECT_EQ(message, pakton_test::kNotRegularFile);
+            EXPECT_EQ(calls.total(), 0u);
             EXPECT_EQ(host_state(), kOnlyTheArchive);
         }
+#if PAKTON_TEST_HOST_TOOLS
+        zipper->AddFile(dir.file("plain-link"), "plain");
+#else
+        zipper->AddFile(dir.file("plain"), "plain");
+#endif
+    }
+    pakton_test::expect_host_clean();
+    EXPECT_EQ(names_in(path), std::vector<std::string>{"plain"});
+}
+
+#if PAKTON_TEST_HOST_TOOLS  // /proc
+// A regular file that holds more than a seek to its end says (0 for /proc's
+// files) is refused, not added cut at that size; the disk file is closed and
+// the writer goes on.
+TEST(AddFile, FileThatGoesOnPastItsSizeIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("grown.zip");
+    pakton_test::write_file(dir.file("plain"), "plain");
+    {
+        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+        EXPECT_EQ(thrown_by([&] { zipper->AddFile("/proc/self/status", "cut"); }), kReadError);
+        EXPECT_EQ(host_state(), kOnlyTheArchive);
         zipper->AddFile(dir.file("plain"), "plain");
     }
     pakton_test::expect_host_clean();

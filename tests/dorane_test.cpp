@@ -8,12 +8,19 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#if PAKTON_TEST_HOST_TOOLS
+#  include <fcntl.h>
+#  include <sys/stat.h>
+#  include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dorane_testing.h"
@@ -125,6 +132,49 @@ TEST_F(Dorane, ALateFaultDropsTheWriteAndALaterCallReportsIt) {
         EXPECT_EQ(read_file(path), expected);
     }
 }
+
+#if PAKTON_TEST_HOST_TOOLS  // mkfifo
+// The open of a pipe never waits for its other end: for reading it opens at
+// once, and a read then gives what a writer sends; for writing, with no
+// reader, it fails at once. Each open runs on a thread of its own, so that
+// one that waits fails the case instead of the run.
+TEST_F(Dorane, OpeningAPipeNeverWaitsForItsOtherEnd) {
+    const std::string fifo = dir_.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* mode : {"r", "w"}) {
+        SCOPED_TRACE(mode);
+        DnfsHandle file = nullptr;
+        std::string report;
+        std::atomic<bool> returned(false);
+        std::thread opening([&] {
+            Slot slot;
+            file = dnfs_Open(fifo.c_str(), mode, slot());
+            if (slot.failed()) report = slot.text();
+            returned = true;
+        });
+        for (int i = 0; i < 1000 && !returned; ++i) usleep(10000);
+        EXPECT_TRUE(returned) << "still waiting after 10 s";
+        // The other end, for an open that still waits.
+        int other = ::open(fifo.c_str(), (mode[0] == 'r' ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        opening.join();
+        if (mode[0] == 'r') {
+            EXPECT_NE(file, nullptr);
+            EXPECT_EQ(report, "");
+            if (other < 0) other = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ASSERT_GE(other, 0);
+            ASSERT_EQ(::write(other, "piped", 5), 5);
+            ::close(other);
+            other = -1;
+            EXPECT_EQ(read(file, 6), "piped");
+            close(file);
+        } else {
+            EXPECT_EQ(file, nullptr);
+            EXPECT_NE(report.find("No such device or address"), std::string::npos) << report;
+        }
+        if (other >= 0) ::close(other);
+    }
+}
+#endif
 
 // The 32-bit position rule (host_contract_test.cpp, on sparse files) under a
 // lowered limit, cheap enough for every kind of call.

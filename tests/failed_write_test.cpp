@@ -121,9 +121,9 @@ std::vector<Failure> failures() {
          0, report, kCreateEntry, "", "", 0, "before ok, after ok", reader_of(kMissing, "ok")},
         // The entry is listed with data that never reached the disk.
         {"first data of a deflated entry", add_large, kWrite, kHeaderWrites, report, kWriteEntry,
-         refused, unfinished, 2, "before ok, failed zlib.error", reader_of(not_read, kMissing)},
+         refused, unfinished, 12, "before ok, failed zlib.error", reader_of(not_read, kMissing)},
         {"later data of a deflated entry", add_large, kWrite, kHeaderWrites + 1, report,
-         kWriteEntry, refused, unfinished, 2, "before ok, failed zlib.error",
+         kWriteEntry, refused, unfinished, 12, "before ok, failed zlib.error",
          reader_of(not_read, kMissing)},
         {"later data of a stored entry", add_stored_large, kWrite, kHeaderWrites + 1, report,
          kWriteEntry, refused, unfinished, 12, "before ok, failed EOFError",
@@ -132,10 +132,11 @@ std::vector<Failure> failures() {
         // record, but the end record counts it.
         {"data of a small entry, written at its close", add_small, kWrite, kHeaderWrites, report,
          kCloseEntry, refused, unfinished, 3, kSoundWithout, reader_of(kMissing, kMissing)},
-        // minizip forgets this failure and writes the rest where the failed
-        // buffer belonged; the writer does not.
-        {"data written while the close finishes the Deflate stream", add_finishing, kWrite,
-         kHeaderWrites, report, kCloseEntry, refused, unfinished, 2, "before ok, failed zlib.error",
+        // The last of the Deflate stream, written as the entry is finished
+        // (minizip 1.1 forgot a failure there when it deflated itself): the
+        // entry is closed at once with what reached the disk.
+        {"data written while the Deflate stream is finished", add_finishing, kWrite, kHeaderWrites,
+         report, kWriteEntry, refused, unfinished, 12, "before ok, failed zlib.error",
          reader_of(not_read, kMissing)},
         // The local header keeps zeros for the CRC-32 and the sizes: pakton's
         // reader refuses the entry, Python reads it from the central record,

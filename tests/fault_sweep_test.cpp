@@ -365,6 +365,7 @@ Expected expect_fault(const Adding& a, int op, int kind, unsigned long j, unsign
             // file's end, so the entry stays whole.
             x.message = kCloseEntry;
             x.listed = true;
+            x.intact = true;
         }
         break;
     case DORANE_OP_READ:

@@ -399,6 +399,101 @@ TEST(EntryNames, ARecordDamagedInTheMiddleGivesNothingPartial) {
 }
 
 // ---------------------------------------------------------------------------
+// The largest count an end record holds without Zip64.
+
+const char kPythonManyWriter[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
+    for i in range(int(sys.argv[2])):
+        z.writestr("n%05d" % i, str(i))
+)";
+
+std::string numbered_name(size_t i) {
+    char name[16];
+    snprintf(name, sizeof name, "n%05u", static_cast<unsigned>(i));
+    return name;
+}
+
+// An end record that counts 0xFFFF entries says only "65,535 or more", and
+// minizip walks on past the last record into the end record: the list ends
+// where the directory does. The archives of pakton and Python's zipfile with
+// the most entries they write without Zip64, one fewer, and a directory
+// damaged part way, each listed as Python lists it (where it runs), with
+// lookups before and after the listing.
+TEST(EntryNames, ListTheMostEntriesAnEndRecordCounts) {
+    const bool python = pakton_test::have_tool("python3");
+    struct Case {
+        const char* label;
+        bool by_python;
+        size_t count;
+        std::function<void(const TempDir&, const std::string&, size_t)> write;
+        bool damaged;  // record 40,000's signature flipped: nothing partial
+    };
+    const auto by_pakton = [](const TempDir&, const std::string& path, size_t count) {
+        boost::shared_ptr<Zipper> zipper = Zipper::CreateZipFile(path, "");
+        for (size_t i = 0; i < count; ++i) {
+            const std::string content = std::to_string(i);
+            zipper->AddData(content.data(), static_cast<unsigned>(content.size()), numbered_name(i),
+                            true);
+        }
+    };
+    const auto by_python = [](const TempDir& dir, const std::string& path, size_t count) {
+        write_file(dir.file("many.py"), kPythonManyWriter);
+        EXPECT_EQ(pakton_test::run("python3 " + pakton_test::shell_quote(dir.file("many.py")) +
+                                   " " + pakton_test::shell_quote(path) + " " +
+                                   std::to_string(count)),
+                  0);
+    };
+    const std::vector<Case> cases = {
+        {"pakton, 65,534 entries", false, 65534, by_pakton, false},
+        {"pakton, 65,535 entries", false, 65535, by_pakton, false},
+        {"python, 65,534 entries", true, 65534, by_python, false},
+        {"python, 65,535 entries", true, 65535, by_python, false},
+        {"python, 65,535 entries, one record damaged", true, 65535, by_python, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.by_python && !python) {
+            std::printf("skipped: %s: python3 is not installed\n", c.label);
+            continue;
+        }
+        TempDir dir;
+        const std::string path = dir.file("many.zip");
+        c.write(dir, path, c.count);
+        if (c.damaged) {
+            std::string bytes = pakton_test::read_file(path);
+            bytes[pakton_test::parse_zip(bytes).central.at(40000).offset] = 'X';
+            write_file(path, bytes);
+        }
+        const std::string last = numbered_name(c.count - 1);
+        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+        // Before any listing: a miss walks the whole directory.
+        EXPECT_EQ(thrown_by([&] { reader->EntrySize("missing"); }), pakton_test::kNotFound);
+        if (c.damaged) {
+            EXPECT_EQ(thrown_by([&] { reader->EntryNames(); }), pakton_test::kReadEntryError);
+            EXPECT_EQ(reader->EntrySize(numbered_name(39999)), 5u);
+        } else {
+            Names expected;
+            for (size_t i = 0; i < c.count; ++i) expected.push_back(numbered_name(i));
+            if (python) {
+                Names listed;
+                for (const auto& e : python_entries(dir, path)) listed.push_back(e.first);
+                EXPECT_EQ(listed, expected) << "as Python lists it";
+            }
+            EXPECT_EQ(reader->EntryNames(), expected);
+            EXPECT_EQ(reader->EntryNames(), expected);
+            const std::string content = std::to_string(c.count - 1);
+            EXPECT_EQ(reader->EntrySize(last), content.size());
+            EXPECT_EQ(extract_data(*reader, last, content.size()).bytes, content);
+        }
+        EXPECT_EQ(reader->EntrySize(numbered_name(0)), 1u);
+        EXPECT_EQ(thrown_by([&] { reader->EntrySize("missing"); }), pakton_test::kNotFound);
+        reader.reset();
+        expect_host_clean();
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The archive with no entries.
 
 TEST(EmptyArchive, OpensWithNoNamesAndFindsNothing) {
@@ -574,6 +669,12 @@ TEST(MessageConstants, EachIsTheTextItsFailureThrows) {
         {messages::kCannotCloseFile, pakton_test::kCloseDiskError,
          [](const TempDir& dir) {
              return writer_failure(dir, DORANE_OP_CLOSE, 0, [&](Zipper& w) { add_file(dir, w); });
+         }},
+        {messages::kNotRegularFile, pakton_test::kNotRegularFile,
+         [](const TempDir& dir) {
+             return thrown_by([&] {
+                 Zipper::CreateZipFile(dir.file("w.zip"), "")->AddFile(dir.path(), "x");
+             });
          }},
     };
     for (const ConstantCase& c : cases) {

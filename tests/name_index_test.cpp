@@ -10,10 +10,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expected_messages.hpp"
@@ -284,10 +287,12 @@ std::vector<std::vector<std::string>> orders(const std::vector<std::string>& bas
 // held in memory, and the index takes names from there.
 class Pair {
 public:
-    explicit Pair(const std::string& path, bool held = false)
+    // The index's hash under a key made from *seed when given.
+    explicit Pair(const std::string& path, bool held = false, const uint64_t* seed = nullptr)
         : reference_(unzOpen64(path.c_str())),
           indexed_(held ? open_held(path) : unzOpen64(path.c_str())),
-          index_(held ? &file_ : nullptr) {}
+          index_(seed != nullptr ? NameIndex(held ? &file_ : nullptr, *seed)
+                                 : NameIndex(held ? &file_ : nullptr)) {}
     ~Pair() {
         if (reference_ != nullptr) unzClose(reference_);
         if (indexed_ != nullptr) unzClose(indexed_);
@@ -491,10 +496,12 @@ TEST(NameIndex, TheTableMeetsEveryRule) {
 // Two names of one hash: the index confirms each candidate by its name, so
 // that neither hides the other, whichever comes first and however often.
 TEST(NameIndex, NamesOfOneHashAreToldApart) {
+    const uint64_t seed = 24;
+    const NameIndex keyed(nullptr, seed);
     std::vector<std::pair<uint32_t, std::string>> hashed;
     for (int i = 0; i < 400000; ++i) {
         const std::string name = "c/" + std::to_string(i);
-        hashed.push_back({NameIndex::Hash(name.c_str(), name.size()), name});
+        hashed.push_back({keyed.Hash(name.c_str(), name.size()), name});
     }
     std::sort(hashed.begin(), hashed.end());
     std::string a, b;
@@ -512,7 +519,7 @@ TEST(NameIndex, NamesOfOneHashAreToldApart) {
         for (const std::vector<std::string>& order :
              {std::vector<std::string>{a, b, upper(b), "missing", b, a},
               std::vector<std::string>{"missing", upper(b), a, b}}) {
-            Pair pair(path);
+            Pair pair(path, false, &seed);
             ASSERT_TRUE(pair.opened());
             for (const std::string& name : order) {
                 const Outcome expected = pair.reference(name);
@@ -520,6 +527,36 @@ TEST(NameIndex, NamesOfOneHashAreToldApart) {
             }
         }
     }
+}
+
+// The hash is keyed per index: names that share a hash in one index (made
+// by whoever knows its key, or found among many) are spread in the others,
+// so no archive's names make every reader's lookups read them all. Two
+// indexes alive at once, and one made after another at the same address.
+TEST(NameIndex, EachIndexHashesUnderAKeyOfItsOwn) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) names.push_back("name/" + std::to_string(i));
+    const auto hashes = [&](const NameIndex& index) {
+        std::vector<uint32_t> h;
+        for (const std::string& n : names) h.push_back(index.Hash(n.c_str(), n.size()));
+        return h;
+    };
+    const NameIndex first, second;
+    EXPECT_NE(hashes(first), hashes(second));
+    std::vector<uint32_t> earlier;
+    for (int round = 0; round < 2; ++round) {
+        // Later by more than the coarsest clock's tick.
+        if (round == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::unique_ptr<NameIndex> index(new NameIndex);
+        const std::vector<uint32_t> now = hashes(*index);
+        if (round == 1) {
+            EXPECT_NE(now, earlier);
+        }
+        earlier = now;
+    }
+    // Folding is part of the name, the key aside.
+    EXPECT_EQ(first.Hash("Name/1", 6), first.Hash("NAME/1", 6));
+    EXPECT_NE(first.Hash("name/1", 6), first.Hash("name/1", 5));
 }
 
 // Growing the index can run out of memory at any of its allocations; each

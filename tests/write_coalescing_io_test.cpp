@@ -299,7 +299,8 @@ TEST(WriteCoalescing, EveryHostCallFailingInTurnLeavesWhatOneCallPerRequestLeave
                     else theirs.fail_at = first_piece[k];
                     ++collected;
                 }
-                const Outcome expected = theirs.fail_op == Op::Count ? clean : run_with(theirs, false);
+                const Outcome expected = theirs.fail_op == Op::Count ? clean
+                                                                     : run_with(theirs, false);
                 const Outcome got = run_with(mine, true);
                 ASSERT_TRUE(g_host.fired);
                 if (op != Op::Seek && op != Op::Tell) {

@@ -41,6 +41,7 @@ inline constexpr char kSeekEndError[] = "Cannot seek end of file.";
 inline constexpr char kSeekBeginError[] = "Cannot seek beginning of file.";
 inline constexpr char kReadDiskError[] = "Error reading file from disk.";
 inline constexpr char kCloseDiskError[] = "Error closing file.";
+inline constexpr char kNotRegularFile[] = "Not a regular file.";
 
 // What each operation may throw, all of it.
 inline const std::vector<std::string>& open_messages() {
@@ -72,7 +73,8 @@ inline const std::vector<std::string>& add_data_messages() {
 inline const std::vector<std::string>& add_file_messages() {
     static const std::vector<std::string> m = [] {
         std::vector<std::string> all = add_data_messages();
-        all.insert(all.end(), {kSeekEndError, kSeekBeginError, kReadDiskError, kCloseDiskError});
+        all.insert(all.end(), {kSeekEndError, kSeekBeginError, kReadDiskError, kCloseDiskError,
+                               kNotRegularFile});
         return all;
     }();
     return m;
