@@ -3,8 +3,9 @@
 // over the plain host service. After Google Benchmark's own output, a
 // summary gives each workload's median time per implementation, the ratios
 // pakton / minizip, pakton / libzip and pakton over the plain host / libzip,
-// pakton's host calls per run over each host, and, for the workloads on the
-// 10,000-entry archive, each implementation's peak heap.
+// pakton's host calls per run over each host, and each implementation's
+// peak heap for the workloads on the 10,000-entry archive and for those on
+// one large entry (with the extraction's own beyond the open reader's).
 //
 // Own options (the rest are Google Benchmark's):
 //   --summary_out=PATH   also write the summary as tab-separated values
@@ -45,6 +46,11 @@ const std::vector<Workload>& workloads() {
         {"list_names", "open, list the names of all 10,000 entries"},
         {"size_all_by_name", "open, ask the size of all 10,000 entries by name"},
         {"size_all_colliding", "the same for 8,000 names of one 1.2.0 hash"},
+        {"entries", "open, every record's fields of all 10,000 entries"},
+        {"extract_to_deflated_64m", "ExtractTo of the 64 MiB deflated entry, discarded"},
+        {"extract_to_stored_64m", "ExtractTo of the 64 MiB stored entry, discarded"},
+        {"extract_to_deflated_1g", "ExtractTo of a 1 GiB deflated entry (zeros), discarded"},
+        {"extract_to_stored_1g", "ExtractTo of a 1 GiB stored entry, discarded"},
     };
     return list;
 }
@@ -72,7 +78,8 @@ struct Figure {
     double ms = -1;
     double host_calls = -1;
     double peak_kib = -1;
-    bool median = false;  // taken from the median aggregate
+    double above_open_kib = -1;  // the extraction's peak beyond the open reader's
+    bool median = false;         // taken from the median aggregate
 };
 
 // Passes everything to the console reporter and keeps the figures; the
@@ -95,6 +102,8 @@ public:
             if (calls != run.counters.end()) f.host_calls = calls->second.value;
             auto peak = run.counters.find("peak_heap_kib");
             if (peak != run.counters.end()) f.peak_kib = peak->second.value;
+            auto above = run.counters.find("above_open_kib");
+            if (above != run.counters.end()) f.above_open_kib = above->second.value;
             f.median = is_median;
         }
     }
@@ -136,7 +145,13 @@ bool on_many_entries(const std::string& workload) {
     return workload.compare(0, 7, "lookup_") == 0 || workload.compare(0, 12, "extract_all_") == 0 ||
            workload == "write_10000_small" || workload == "list_names" ||
            workload == "size_all_by_name" || workload == "open_writer" ||
-           workload.compare(0, 9, "add_from_") == 0;
+           workload.compare(0, 9, "add_from_") == 0 || workload == "entries";
+}
+
+// The extractions of one large entry, whose peak heap is shown with the
+// extraction's own beyond the open reader's (or archive's).
+bool one_large_entry(const std::string& workload) {
+    return workload.compare(0, 8, "extract_") == 0 && workload.compare(0, 12, "extract_all_") != 0;
 }
 
 void print_summary(const SummaryReporter& r, FILE* tsv) {
@@ -180,6 +195,22 @@ void print_summary(const SummaryReporter& r, FILE* tsv) {
                count(r.find(w.name, "pakton_plain"), &Figure::peak_kib).c_str(),
                count(r.find(w.name, "minizip"), &Figure::peak_kib).c_str(),
                count(r.find(w.name, "libzip"), &Figure::peak_kib).c_str());
+    }
+    printf("\nPeak heap in KiB above the start of each run, one large entry; in brackets the\n"
+           "extraction's own beyond the open reader's (libzip: the open archive's)\n");
+    printf("%-24s %20s %20s %20s\n", "workload", "pakton", "plain", "libzip");
+    for (const Workload& w : workloads()) {
+        if (!one_large_entry(w.name)) continue;
+        std::string cells[3];
+        const char* const from[3] = {"pakton", "pakton_plain", "libzip"};
+        for (int i = 0; i < 3; ++i) {
+            const Figure* f = r.find(w.name, from[i]);
+            cells[i] = count(f, &Figure::peak_kib);
+            if (f != nullptr && f->above_open_kib >= 0)
+                cells[i] += " (" + count(f, &Figure::above_open_kib) + ")";
+        }
+        printf("%-24s %20s %20s %20s\n", w.name, cells[0].c_str(), cells[1].c_str(),
+               cells[2].c_str());
     }
 }
 
@@ -227,6 +258,8 @@ int main(int argc, char** argv) {
     bench::register_listing_pakton();
     bench::register_listing_pakton_plain();
     bench::register_listing_libzip();
+    bench::register_sink_pakton();
+    bench::register_sink_pakton_plain();
     bench::corpus();  // made before the first measurement
 
     bench::SummaryReporter reporter(color);

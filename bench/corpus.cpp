@@ -193,10 +193,42 @@ Corpus* make_corpus() {
     return c;
 }
 
+// One entry of kHugeSize bytes, `piece` bytes written kHugeSize / size times.
+void write_huge(const std::string& path, const std::string& name, const char* piece, size_t size,
+                bool store) {
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (zf == 0) die("cannot create " + path);
+    if (zipOpenNewFileInZip3(zf, name.c_str(), 0, 0, 0, 0, 0, "", store ? 0 : Z_DEFLATED,
+                             store ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+                             Z_DEFAULT_STRATEGY, 0, 0) != ZIP_OK)
+        die("cannot write " + path);
+    for (size_t done = 0; done < kHugeSize; done += size)
+        if (zipWriteInFileInZip(zf, piece, static_cast<unsigned>(size)) != ZIP_OK)
+            die("cannot write " + path);
+    if (zipCloseFileInZip(zf) != ZIP_OK || zipClose(zf, 0) != ZIP_OK) die("cannot finish " + path);
+}
+
+HugeCorpus* make_huge_corpus() {
+    const Corpus& c = corpus();
+    HugeCorpus* h = new HugeCorpus;
+    h->name = "payload/huge.bin";
+    h->deflated_zip = c.out("huge-deflated.zip");
+    h->stored_zip = c.out("huge-stored.zip");
+    const std::vector<char> zeros(kBigSize, '\0');
+    write_huge(h->deflated_zip, h->name, zeros.data(), zeros.size(), false);
+    write_huge(h->stored_zip, h->name, c.big.data(), c.big.size(), true);
+    return h;
+}
+
 }  // namespace
 
 const Corpus& corpus() {
     static Corpus* made = make_corpus();
+    return *made;
+}
+
+const HugeCorpus& huge_corpus() {
+    static HugeCorpus* made = make_huge_corpus();
     return *made;
 }
 

@@ -17,6 +17,7 @@ const size_t kBigSize = 64u << 20;                // the one large entry
 const size_t kFileChunk = 64 * 1024;              // ExtractFile's chunk, copied by the peers
 const unsigned long long kHugeSize = 1ull << 30;  // the streamed entry of zeros
 const size_t kCollidingCount = 8000;              // entries of the archive of names of one hash
+const size_t kSinkPiece = 128 * 1024;             // ExtractTo's largest piece, likewise
 
 struct Corpus {
     std::string dir;                         // scratch folder, removed at exit
@@ -45,6 +46,18 @@ struct Corpus {
 
 // Made on first use; aborts the program when the data cannot be written.
 const Corpus& corpus();
+
+const size_t kHugeSize = size_t(1) << 30;  // the entries of 1 GiB
+
+// Two archives of one 1 GiB entry each, made on first use in the corpus's
+// folder (they take a few seconds and 1 GiB of disk): zeros deflated, and
+// the large entry's text 16 times over, stored.
+struct HugeCorpus {
+    std::string name;
+    std::string deflated_zip;
+    std::string stored_zip;
+};
+const HugeCorpus& huge_corpus();
 
 // Text-like bytes (made-up words and numbers), about 2.5:1 under Deflate.
 void fill_text(char* out, size_t size, unsigned long long seed);

@@ -21,14 +21,21 @@ namespace {
 std::atomic<long long> g_in_use(0);
 std::atomic<long long> g_peak(0);
 std::atomic<long long> g_base(0);
+std::atomic<long long> g_inner_peak(0);
+std::atomic<long long> g_inner_base(0);
+
+void lift_peak(std::atomic<long long>& peak, long long now) {
+    long long seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+}
 
 void* counted(void* block) {
     if (block == 0) return 0;
     const long long now = g_in_use.fetch_add(static_cast<long long>(malloc_usable_size(block))) +
                           static_cast<long long>(malloc_usable_size(block));
-    long long peak = g_peak.load(std::memory_order_relaxed);
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
+    lift_peak(g_peak, now);
+    lift_peak(g_inner_peak, now);
     return block;
 }
 
@@ -77,6 +84,17 @@ void heap_peak_reset() {
 
 size_t heap_peak_above_reset() {
     const long long above = g_peak.load() - g_base.load();
+    return above > 0 ? static_cast<size_t>(above) : 0;
+}
+
+void heap_inner_peak_reset() {
+    const long long now = g_in_use.load();
+    g_inner_base.store(now);
+    g_inner_peak.store(now);
+}
+
+size_t heap_inner_peak_above_reset() {
+    const long long above = g_inner_peak.load() - g_inner_base.load();
     return above > 0 ? static_cast<size_t>(above) : 0;
 }
 

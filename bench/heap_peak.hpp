@@ -13,6 +13,11 @@ void heap_peak_reset();
 // The most bytes in use since the reset, beyond those in use at it.
 size_t heap_peak_above_reset();
 
+// A second peak, for a part of a run (an extraction, beyond the open
+// reader), kept apart from the one above.
+void heap_inner_peak_reset();
+size_t heap_inner_peak_above_reset();
+
 }  // namespace bench
 
 #endif  // PAKTON_BENCH_HEAP_PEAK_HPP

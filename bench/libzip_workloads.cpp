@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include "corpus.hpp"
+#include "heap_peak.hpp"
 #include "workloads.hpp"
 
 namespace bench {
@@ -135,6 +136,52 @@ void extract_file_64m(benchmark::State& state) {
         if (zip_fclose(zf) != 0 || got < 0) state.SkipWithError("read failed");
         zip_discard(za);
     }
+}
+
+// Open, zip_fread the entry in pieces of ExtractTo's largest size that are
+// dropped, as into a sink that keeps nothing; the most heap the read took beyond the open
+// archive's.
+void fread_all(benchmark::State& state, const std::string& archive, const std::string& name,
+               unsigned long long size) {
+    std::unique_ptr<char[]> buffer(new char[kSinkPiece]);
+    char* const chunk = buffer.get();
+    size_t above_open = 0;
+    for (auto _ : state) {
+        zip_t* za = open_read(state, archive);
+        if (za == 0) break;
+        heap_inner_peak_reset();
+        zip_int64_t index = zip_name_locate(za, name.c_str(), 0);
+        zip_file_t* zf = index < 0 ? 0 : zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0);
+        if (zf == 0) {
+            state.SkipWithError("open failed");
+            zip_discard(za);
+            break;
+        }
+        unsigned long long total = 0;
+        zip_int64_t got;
+        while ((got = zip_fread(zf, chunk, kSinkPiece)) > 0) {
+            benchmark::DoNotOptimize(chunk);
+            total += static_cast<unsigned long long>(got);
+        }
+        if (zip_fclose(zf) != 0 || got < 0 || total != size) state.SkipWithError("read failed");
+        const size_t peak = heap_inner_peak_above_reset();
+        if (peak > above_open) above_open = peak;
+        zip_discard(za);
+    }
+    state.counters["above_open_kib"] = static_cast<double>(above_open) / 1024;
+}
+
+void extract_to_deflated_64m(benchmark::State& state) {
+    fread_all(state, corpus().big_deflated_zip, corpus().big_name, kBigSize);
+}
+void extract_to_stored_64m(benchmark::State& state) {
+    fread_all(state, corpus().big_stored_zip, corpus().big_name, kBigSize);
+}
+void extract_to_deflated_1g(benchmark::State& state) {
+    fread_all(state, huge_corpus().deflated_zip, huge_corpus().name, kHugeSize);
+}
+void extract_to_stored_1g(benchmark::State& state) {
+    fread_all(state, huge_corpus().stored_zip, huge_corpus().name, kHugeSize);
 }
 
 zip_t* open_write(benchmark::State& state, const std::string& path) {
@@ -303,6 +350,10 @@ void register_libzip() {
     add("extract_deflated_64m", "libzip", extract_deflated_64m);
     add("extract_stored_64m", "libzip", extract_stored_64m);
     add("extract_file_64m", "libzip", extract_file_64m);
+    add("extract_to_deflated_64m", "libzip", extract_to_deflated_64m);
+    add("extract_to_stored_64m", "libzip", extract_to_stored_64m);
+    add("extract_to_deflated_1g", "libzip", extract_to_deflated_1g);
+    add("extract_to_stored_1g", "libzip", extract_to_stored_1g);
     add("write_10000_small", "libzip", write_10000_small);
     add("write_stored_64m", "libzip", write_stored_64m);
     add("write_deflated_64m", "libzip", write_deflated_64m);

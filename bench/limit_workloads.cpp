@@ -1,7 +1,9 @@
 // What the work costs with no archive code at all: zlib's inflate, deflate
-// and CRC-32, memcpy and stdio, on the same data.
+// and CRC-32, memcpy, stdio and read, on the same data.
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -76,6 +78,34 @@ void extract_file_64m(benchmark::State& state) {
     }
 }
 
+// Into a sink that keeps nothing: inflate and CRC-32 through one chunk of
+// ExtractTo's largest piece.
+void extract_to_deflated_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    std::unique_ptr<char[]> buffer(new char[kSinkPiece]);
+    char* const chunk = buffer.get();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(inflate_raw(c.big_deflate, chunk, kSinkPiece,
+                                             [](const char*, size_t) {}));
+}
+
+// The stored archive read as the plain host reads it, a read system call per
+// piece of ExtractTo's, with the CRC-32 of what comes.
+void extract_to_stored_64m(benchmark::State& state) {
+    const Corpus& c = corpus();
+    std::unique_ptr<char[]> buffer(new char[kSinkPiece]);
+    char* const chunk = buffer.get();
+    for (auto _ : state) {
+        const int fd = open(c.big_stored_zip.c_str(), O_RDONLY);
+        uLong crc = crc32(0, 0, 0);
+        ssize_t got;
+        while ((got = read(fd, chunk, kSinkPiece)) > 0)
+            crc = crc32(crc, reinterpret_cast<Bytef*>(chunk), static_cast<uInt>(got));
+        close(fd);
+        benchmark::DoNotOptimize(crc);
+    }
+}
+
 // deflate and CRC-32 of one block, the compressed bytes left in out.
 size_t deflate_block(const char* data, size_t size, std::vector<unsigned char>& out) {
     z_stream zs = z_stream();
@@ -136,6 +166,8 @@ void register_limits() {
     add("extract_deflated_64m", "limit", extract_deflated_64m);
     add("extract_stored_64m", "limit", extract_stored_64m);
     add("extract_file_64m", "limit", extract_file_64m);
+    add("extract_to_deflated_64m", "limit", extract_to_deflated_64m);
+    add("extract_to_stored_64m", "limit", extract_to_stored_64m);
     add("write_10000_small", "limit", write_10000_small);
     add("write_stored_64m", "limit", write_stored_64m);
     add("write_deflated_64m", "limit", write_deflated_64m);

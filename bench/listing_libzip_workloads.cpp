@@ -1,6 +1,7 @@
 // What an archive holds, through libzip: every name by index after
-// zip_open, and every entry's size by zip_stat with ZIP_FL_NOCASE, the
-// folding lookup that pakton's EntrySize makes.
+// zip_open, every entry's size by zip_stat with ZIP_FL_NOCASE, the folding
+// lookup that pakton's EntrySize makes, and every entry's fields by
+// zip_stat_index, as pakton's Entries gives them.
 #include <string.h>
 
 #include <zip.h>
@@ -73,12 +74,32 @@ void size_all_colliding(benchmark::State& state) {
     }
 }
 
+// Open, zip_stat_index of every entry (its sizes summed, so that none is
+// skipped).
+void entries(benchmark::State& state) {
+    for (auto _ : state) {
+        zip_t* za = open_read(state, corpus().many_zip);
+        if (za == 0) break;
+        const zip_int64_t n = zip_get_num_entries(za, 0);
+        zip_uint64_t bytes = 0;
+        for (zip_int64_t i = 0; i < n; ++i) {
+            zip_stat_t st;
+            if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) break;
+            bytes += st.size + st.comp_size + st.crc;
+        }
+        benchmark::DoNotOptimize(bytes);
+        if (n != static_cast<zip_int64_t>(kSmallCount)) state.SkipWithError("wrong listing");
+        zip_discard(za);
+    }
+}
+
 }  // namespace
 
 void register_listing_libzip() {
     add("list_names", "libzip", list_names);
     add("size_all_by_name", "libzip", size_all_by_name);
     add("size_all_colliding", "libzip", size_all_colliding);
+    add("entries", "libzip", entries);
 }
 
 }  // namespace bench

@@ -1,5 +1,5 @@
-// What an archive holds: pakton's EntryNames and EntrySize over the
-// 10,000-entry archive. Built twice, as pakton_workloads.cpp is: over the
+// What an archive holds: pakton's EntryNames, EntrySize and Entries over
+// the 10,000-entry archive. Built twice, as pakton_workloads.cpp is: over the
 // dorane stand-in, and with PAKTON_BENCH_PLAIN_HOST against the copy of
 // pakton over the plain host service.
 #include <string>
@@ -68,12 +68,25 @@ void size_all_colliding(benchmark::State& state) {
     });
 }
 
+// Open, every record's fields.
+void entries(benchmark::State& state) {
+    const Corpus& c = corpus();
+    counted(state, [&] {
+        boost::shared_ptr<Unzipper> unzipper = Unzipper::OpenFile(c.many_zip, "");
+        const std::vector<qarv::pakton_ns::EntryInfo> all = unzipper->Entries();
+        if (all.size() != kSmallCount || all.back().name != c.names.back() ||
+            all.back().size != kSmallSize)
+            state.SkipWithError("wrong records");
+    });
+}
+
 }  // namespace
 
 void PAKTON_REGISTER() {
     add("list_names", PAKTON_IMPLEMENTATION, list_names);
     add("size_all_by_name", PAKTON_IMPLEMENTATION, size_all_by_name);
     add("size_all_colliding", PAKTON_IMPLEMENTATION, size_all_colliding);
+    add("entries", PAKTON_IMPLEMENTATION, entries);
 }
 
 }  // namespace bench

@@ -30,6 +30,10 @@ void register_limits();
 void register_listing_pakton();
 void register_listing_pakton_plain();
 void register_listing_libzip();
+// ExtractTo into a sink that keeps nothing (sink_workloads.cpp); libzip's and
+// the limits' counterparts are in their own sources.
+void register_sink_pakton();
+void register_sink_pakton_plain();
 
 // Registers fn as "<workload>/<implementation>" with the common settings.
 benchmark::internal::Benchmark* add(const char* workload, const char* implementation,

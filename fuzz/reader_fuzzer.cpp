@@ -12,9 +12,11 @@
 // content; a file extraction writes what the buffer extraction returned; a
 // name found through case folding gives the same outcome; EntrySize finds
 // what the extraction finds and gives the recorded size; EntryNames gives
-// minizip's own walk or "Error while reading file from archive."; no request
-// makes more host calls than a few for every KiB of the input; and nothing
-// stays open afterwards: host handles, host reports, file descriptors.
+// minizip's own walk or "Error while reading file from archive.", and Entries
+// the same records; ExtractTo gives what ExtractData into EntrySize bytes
+// gives; no request makes more host calls than a few for every KiB of the
+// input; and nothing stays open afterwards: host handles, host reports, file
+// descriptors.
 #include <minizip/unzip.h>
 #include <stdint.h>
 #include <string.h>
@@ -221,6 +223,21 @@ void check_listing(Unzipper& reader, const std::string& archive) {
         message = e.what();
         pakton_fuzz::check_message(message, {pakton_test::kReadEntryError}, "EntryNames");
     }
+    // Entries walks as EntryNames does: the same records, or the same
+    // failure.
+    std::vector<qarv::pakton_ns::EntryInfo> entries;
+    std::string entries_message;
+    try {
+        const CallBudget budget("Entries");
+        entries = reader.Entries();
+    } catch (const ZipException& e) {
+        entries_message = e.what();
+    }
+    pakton_fuzz::check(entries_message == message, "Entries and EntryNames fail apart");
+    pakton_fuzz::check(entries.size() == names.size(), "Entries and EntryNames count apart");
+    for (size_t i = 0; i < entries.size() && i < names.size(); ++i)
+        pakton_fuzz::check(entries[i].name.substr(0, entries[i].name.find('\0')) == names[i],
+                           "Entries and EntryNames name a record apart");
     std::vector<std::string> expected;
     if (names_by_minizip(archive, &expected)) {
         pakton_fuzz::check(message.empty() && names == expected,
@@ -266,6 +283,14 @@ void check_name(Unzipper& reader, const std::string& archive, const std::string&
     }
     pakton_fuzz::check(extract_data(reader, request.name, full) == whole,
                        "a second extraction of the same name gave another outcome");
+    // Into a sink, as into a buffer of EntrySize bytes.
+    if (size_message.empty() && size < kMaxCapacity) {
+        const Outcome sized = extract_data(reader, request.name, size);
+        const CallBudget budget("ExtractTo");
+        pakton_fuzz::check(pakton_test::same_as_sized(pakton_test::extract_to(reader, request.name),
+                                                      sized),
+                           "ExtractTo gave another outcome than ExtractData into EntrySize bytes");
+    }
 
     const uint32_t small = request.small_capacity % full;
     const Outcome part = extract_data(reader, request.name, small);

@@ -92,17 +92,21 @@ namespace messages {
 
 /// OpenFile: the archive cannot be opened or is no ZIP archive.
 const char kCannotOpenFile[] = "Cannot open file.";
-/// ExtractData, ExtractFile, EntrySize: no entry of that name.
+/// ExtractData, ExtractFile, EntrySize, ExtractTo: no entry of that name.
 const char kFileNotFound[] = "File not found in archive";
-/// ExtractData, ExtractFile: the entry cannot be opened (damaged local header,
-/// encryption, a method other than stored or Deflate).
+/// ExtractData, ExtractFile, ExtractTo, ExtractEntryTo: the entry cannot be
+/// opened (damaged local header, encryption, a method other than stored or
+/// Deflate).
 const char kCannotOpenEntry[] = "Found file in archive, but could not open it.";
-/// ExtractData, ExtractFile: damaged or truncated data, or a read failure;
-/// EntryNames, EntrySize: the central directory cannot be read.
+/// ExtractData, ExtractFile, ExtractTo, ExtractEntryTo: damaged or truncated
+/// data, or a read failure; EntryNames, EntrySize, Entries, ExtractEntryTo:
+/// the central directory cannot be read.
 const char kReadError[] = "Error while reading file from archive.";
-/// ExtractData, ExtractFile: the content does not match its CRC-32.
+/// ExtractData, ExtractFile, ExtractTo, ExtractEntryTo: the content does not
+/// match its CRC-32.
 const char kCrcError[] = "CRC error reading file from archive.";
-/// ExtractData, ExtractFile: any other failure while closing an entry.
+/// ExtractData, ExtractFile, ExtractTo, ExtractEntryTo: any other failure
+/// while closing an entry.
 const char kUnknownError[] = "Unknown error";
 /// ExtractFile: the output file cannot be created.
 const char kCannotCreateOutput[] = "Cannot create output file.";
@@ -529,36 +533,54 @@ public:
     virtual unsigned int EntrySize(const std::string& entryName) = 0;
 
     /// Hands the uncompressed content of entryName to sink, in order, piece
-    /// by piece, in constant memory: the same lookup, messages and outcomes
-    /// as ExtractData into a buffer of EntrySize bytes. The CRC-32 is checked
-    /// once the last piece has been handed over, so a sink must not trust
-    /// the bytes it was given until the call returns. An exception thrown by
-    /// the sink leaves the call unchanged (same type, same object); the entry
-    /// is closed and the reader stays usable.
+    /// by piece, in constant memory (no piece is larger than 128 KiB,
+    /// whatever the entry's size): the same lookup, messages and outcomes as
+    /// ExtractData into a buffer of EntrySize bytes. The entry is found and
+    /// opened before the sink is given anything. The CRC-32 is checked once
+    /// the last piece has been handed over, so a sink must not trust the
+    /// bytes it was given until the call returns: after a failure it may
+    /// have been given part of the entry, or all of it. An exception thrown
+    /// by the sink leaves the call unchanged (same type, same object); the
+    /// entry is closed and the reader stays usable.
     ///
     /// \throws ZipException with the texts of ExtractData.
     /// \throws whatever sink's Write throws, unchanged.
+    /// \throws std::bad_alloc before anything else when its 128 KiB buffer
+    ///   cannot be had, and as ExtractData before the entry is opened.
     ///
     /// Added in 1.3.0.
     virtual void ExtractTo(const std::string& entryName, EntrySink& sink) = 0;
 
-    /// Every central-directory record, in order, duplicates included, with
-    /// the fields of EntryInfo, in one walk. Nothing partial is returned: on
-    /// a failure the object stays usable.
+    /// Every central-directory record, in order, duplicates and names alike
+    /// but for case included, with the fields of EntryInfo (each name whole,
+    /// where EntryNames cuts it at a NUL byte), in one walk with the rules of
+    /// EntryNames: empty for an archive with no entries, the walk fills the
+    /// index of names for the lookups after it, and nothing partial is
+    /// returned: on a failure the object stays usable and a later call reads
+    /// again. Position i of the result is the entry ExtractEntryTo(i) reads.
     ///
     /// \throws ZipException "Error while reading file from archive." a
-    ///   central-directory record cannot be read.
+    ///   central-directory record, or the Zip64 field of one whose size is
+    ///   the placeholder, cannot be read.
     /// \throws std::bad_alloc when the records do not fit in memory.
     ///
     /// Added in 1.3.0.
     virtual std::vector<EntryInfo> Entries() = 0;
 
     /// Hands the entry at position index of Entries() to sink, whatever its
-    /// name, with the outcomes of ExtractTo.
+    /// name: the second of two entries of one name, or of names alike but
+    /// for case, too. Entries need not be called first; the central
+    /// directory is read up to that record where no earlier call read it.
+    /// Otherwise as ExtractTo, with its outcomes.
     ///
-    /// \throws ZipException "No entry at that index in archive." index is
-    ///   not below the number of entries, and the texts of ExtractTo.
+    /// \throws ZipException
+    /// - "No entry at that index in archive." index is not below the number
+    ///   of records
+    /// - "Error while reading file from archive." a central-directory
+    ///   record up to that one cannot be read
+    /// - and the texts of ExtractTo once the record is found.
     /// \throws whatever sink's Write throws, unchanged.
+    /// \throws std::bad_alloc as ExtractTo.
     ///
     /// Added in 1.3.0.
     virtual void ExtractEntryTo(unsigned int index, EntrySink& sink) = 0;

@@ -99,6 +99,18 @@ ZPOS64_T entry_count(unzFile file) {
     return unzGetGlobalInfo64(file, &info) == UNZ_OK ? info.number_entry : 0;
 }
 
+// The fields of a central record from its fixed part in memory, as minizip
+// reads them where uLong has 64 bits.
+EntryRecord record_at(const unsigned char* fixed) {
+    EntryRecord r;
+    r.flag = zip_format::u16(fixed + 8);
+    r.compression_method = zip_format::u16(fixed + 10);
+    r.crc = zip_format::u32(fixed + 16);
+    r.compressed_size = zip_format::u32(fixed + 20);
+    r.uncompressed_size = zip_format::u32(fixed + 24);
+    return r;
+}
+
 EntryRecord record_of(const unz_file_info64& info) {
     EntryRecord r;
     r.compressed_size = info.compressed_size;
@@ -119,6 +131,8 @@ struct NameIndex::Reading {
     bool has_info;
     const char* name;  // in buffer, or in a buffer for long names
     size_t length;
+    size_t stored;               // every byte of the name, a NUL and what follows it included
+    const unsigned char* fixed;  // the record's fixed part in held memory, or null
     char buffer[kMinizipLimit];
 
     uLong span() const {
@@ -163,7 +177,9 @@ bool NameIndex::ReadHeld(Reading* r) const noexcept {
     r->info.size_file_extra = zip_format::u16(fixed + 30);
     r->info.size_file_comment = zip_format::u16(fixed + 32);
     r->has_info = false;
+    r->fixed = fixed;
     r->name = name;
+    r->stored = name_length;
     const void* nul = memchr(name, 0, name_length);
     r->length = nul != 0 ? static_cast<size_t>(static_cast<const char*>(nul) - name) : name_length;
     return true;
@@ -178,6 +194,7 @@ int NameIndex::Read(unzFile file, Reading* r, std::vector<char>* long_name) {
         unzGetCurrentFileInfo64(file, &r->info, r->buffer, sizeof r->buffer, 0, 0, 0, 0);
     if (err != UNZ_OK) return err;
     r->has_info = true;
+    r->fixed = 0;
     r->name = r->buffer;
     size_t read = static_cast<size_t>(r->info.size_filename);
     if (read > sizeof r->buffer) {
@@ -191,6 +208,7 @@ int NameIndex::Read(unzFile file, Reading* r, std::vector<char>* long_name) {
     }
     const void* nul = memchr(r->name, 0, read);
     r->length = nul != 0 ? static_cast<size_t>(static_cast<const char*>(nul) - r->name) : read;
+    r->stored = read;
     return UNZ_OK;
 }
 
@@ -304,6 +322,37 @@ int NameIndex::List(unzFile file, std::vector<std::string>* names) {
     if (err != UNZ_END_OF_LIST_OF_FILE) return err;
     names->swap(all);
     return UNZ_OK;
+}
+
+int NameIndex::ListRecords(unzFile file, RecordVisitor& visitor) {
+    const int err = Walk(file, true, [&](const Reading& r) {
+        const EntryRecord fields = r.has_info ? record_of(r.info) : record_at(r.fixed);
+        return !visitor.Visit(r.name, r.stored, fields);
+    });
+    return err == UNZ_END_OF_LIST_OF_FILE ? UNZ_OK : err;
+}
+
+int NameIndex::LocateAt(unzFile file, size_t index, EntryRecord* record) {
+    unz_file_info64 info;
+    if (index < table_.size()) {
+        unz_file_pos target = table_.at(index).position();
+        int err = unzGoToFilePos(file, &target);
+        if (err == UNZ_OK) err = unzGetCurrentFileInfo64(file, &info, 0, 0, 0, 0, 0, 0);
+        if (err == UNZ_OK) *record = record_of(info);
+        return err;
+    }
+    if (complete_) return UNZ_END_OF_LIST_OF_FILE;
+    // The walk goes on from the first record not cached.
+    size_t at = started_ ? static_cast<size_t>(next_.num_of_file) : 0;
+    int fields = UNZ_OK;
+    const int err = Walk(file, false, [&](const Reading& r) {
+        if (at++ != index) return false;
+        info = r.info;
+        if (!r.has_info) fields = unzGetCurrentFileInfo64(file, &info, 0, 0, 0, 0, 0, 0);
+        if (fields == UNZ_OK) *record = record_of(info);
+        return true;
+    });
+    return err == UNZ_OK ? fields : err;
 }
 
 const NameTable::Entry* NameTable::Next(uint32_t hash, size_t* cursor) const noexcept {

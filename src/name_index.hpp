@@ -58,6 +58,9 @@ public:
     // Makes every entry one that Next can give. On std::bad_alloc the table
     // stays consistent, with fewer entries indexed.
     void Index();
+    // The entries added, in the order they were added.
+    size_t size() const noexcept { return entries_.size(); }
+    const Entry& at(size_t i) const noexcept { return entries_[i]; }
 
 private:
     // `count` slots (a power of two), the indexed entries placed again.
@@ -66,6 +69,18 @@ private:
     std::vector<Entry> entries_;   // in the order they were added
     std::vector<uint32_t> slots_;  // a power of two of them: entry index + 1, or 0 free
     size_t indexed_ = 0;           // entries_ placed in slots_: the first ones
+};
+
+// What a walk over every record gives of each (NameIndex::ListRecords).
+class RecordVisitor {
+public:
+    // The record minizip has just made current: every byte of its stored
+    // name, and its fields as the record holds them. False stops the walk.
+    // May throw.
+    virtual bool Visit(const char* name, size_t length, const EntryRecord& fields) = 0;
+
+protected:
+    ~RecordVisitor() = default;
 };
 
 // The rule: a request is compared up to its first NUL byte, a stored name
@@ -138,6 +153,22 @@ public:
     // std::bad_alloc when memory for the names or the index runs out; *names
     // is untouched then and the index stays consistent.
     int List(unzFile file, std::vector<std::string>* names);
+
+    // Every record in central-directory order, duplicates included, handed
+    // to visitor with that record current, as List walks them: UNZ_OK after
+    // the last, or where the visitor stopped; minizip's error at a record
+    // that cannot be read. The walk fills the index. Throws std::bad_alloc
+    // (the index stays consistent) and what visitor throws.
+    int ListRecords(unzFile file, RecordVisitor& visitor);
+
+    // Makes the record at position `index` of the central directory (0 the
+    // first) minizip's current entry, stores its fields in *record and
+    // returns UNZ_OK; UNZ_END_OF_LIST_OF_FILE when the directory ends in
+    // front of it, minizip's error when a record on the way cannot be read.
+    // A position the index holds is gone to at once; one behind it is walked
+    // to from the first record not cached, caching the records on the way.
+    // Throws std::bad_alloc; the index stays consistent.
+    int LocateAt(unzFile file, size_t index, EntryRecord* record);
 
 private:
     struct Reading;

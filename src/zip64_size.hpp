@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "read_ahead_io.hpp"
 
 namespace qarv {
@@ -28,8 +30,23 @@ public:
     // calls (each of them positions it first). Throws std::bad_alloc when
     // the record's or the end's bytes do not fit in memory.
     Result Read(unzFile handle, ReadAheadFile& file, const unz_file_info64& info, uint64_t* size);
+    // Both sizes of that record into *size and *compressed, each as its
+    // 32-bit field holds it or, for the placeholder, as the Zip64 field does
+    // (the field gives its values in that order, each only for a
+    // placeholder; one it is too short for stays the placeholder): kFound,
+    // or kNone when the record holds no Zip64 field (the sizes are then its
+    // 32-bit fields, or untouched when it has no extra field at all), or
+    // kUnreadable as Read. Throws std::bad_alloc as Read.
+    Result ReadSizes(unzFile handle, ReadAheadFile& file, const unz_file_info64& info,
+                     uint64_t* size, uint64_t* compressed);
 
 private:
+    // The record minizip has current, its name and extra field, read again
+    // into *record: false when it cannot be read or is not the one minizip
+    // read.
+    bool Fetch(unzFile handle, ReadAheadFile& file, const unz_file_info64& info,
+               std::unique_ptr<unsigned char[]>* record);
+
     // What minizip adds to the directory's recorded offsets to find the
     // records in the file (the bytes in front of the archive), from the end
     // records as minizip reads them. Kept once known.

@@ -227,6 +227,46 @@ struct Tally {
 // a byte at a time, to the end of its recorded length).
 unsigned long call_limit(unsigned long sound) { return 4 * sound + 16; }
 
+// The NUL-cut name folded as the lookup folds it.
+std::string folded(const std::string& name) {
+    std::string f = name.substr(0, name.find('\0'));
+    for (char& c : f)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return f;
+}
+
+// Every record of a damaged directory that lists: each one reached by
+// position is what a lookup of its name reaches, when it is the first of
+// that name; the size it lists is EntrySize's; the position behind the
+// last holds nothing.
+void try_positions(Unzipper& reader, const std::string& label) {
+    std::vector<qarv::pakton_ns::EntryInfo> entries;
+    const std::string listed = pakton_test::thrown_by([&] { entries = reader.Entries(); });
+    if (!listed.empty()) {
+        EXPECT_EQ(listed, kReadError) << label;
+        return;
+    }
+    std::set<std::string> seen;
+    for (unsigned i = 0; i < entries.size(); ++i) {
+        const Outcome by_position = pakton_test::extract_entry_to(reader, i);
+        if (!by_position.ok) {
+            EXPECT_TRUE(pakton_test::is_one_of(pakton_test::extract_data_messages(),
+                                               by_position.message))
+                << label << ": entry " << i << ": \"" << by_position.message << "\"";
+        }
+        if (!seen.insert(folded(entries[i].name)).second) continue;
+        const std::string& name = entries[i].name;
+        EXPECT_EQ(by_position, pakton_test::extract_to(reader, name)) << label << ": entry " << i;
+        unsigned size = 0;
+        if (pakton_test::thrown_by([&] { size = reader.EntrySize(name); }).empty()) {
+            EXPECT_EQ(entries[i].size, size) << label << ": entry " << i;
+        }
+    }
+    EXPECT_EQ(pakton_test::extract_entry_to(reader, static_cast<unsigned>(entries.size())).message,
+              qarv::pakton_ns::messages::kNoSuchEntryIndex)
+        << label;
+}
+
 // Runs the reader over one damaged archive: each entry by buffer and by
 // file. A success with wrong bytes fails the test unless minizip skipped the
 // CRC-32 comparison for that entry.
@@ -265,7 +305,13 @@ void try_variant(const Good& g, const std::string& variant, const TempDir& dir, 
                                       << o.bytes.size() << " of " << e.second.size() << ")";
                 }
             }
+            // Into a sink: what ExtractData into EntrySize bytes gives.
+            const Outcome sized = pakton_test::extract_data_sized(*reader, e.first);
+            const Outcome to = pakton_test::extract_to(*reader, e.first);
+            EXPECT_TRUE(pakton_test::same_as_sized(to, sized))
+                << label << ": " << e.first << ": ExtractTo " << to << ", ExtractData " << sized;
         }
+        if (reader) try_positions(*reader, label);
     }
     const unsigned long made = calls.total();
     if (tally.call_limit != 0) {
@@ -712,7 +758,13 @@ TEST(Corruption, NamedBadInputs) {
                 EXPECT_EQ(o.ok, r.ok) << shown(o).substr(0, 80);
                 EXPECT_TRUE(shown(o) == r.expected)
                     << "got " << shown(o).size() << " bytes/characters: " << shown(o).substr(0, 80);
+                // Into a sink: what ExtractData into EntrySize bytes gives.
+                const Outcome sized = pakton_test::extract_data_sized(*reader, r.name);
+                const Outcome to = pakton_test::extract_to(*reader, r.name);
+                EXPECT_TRUE(pakton_test::same_as_sized(to, sized))
+                    << "ExtractTo " << to << ", ExtractData " << sized;
             }
+            if (reader) try_positions(*reader, b.what);
         }
         pakton_test::expect_host_clean();
         EXPECT_EQ(open_descriptors(), descriptors);

@@ -712,17 +712,19 @@ const unsigned kAmple = 1u << 20;
 
 // An archive that takes every kind of host call: entries with extra fields in
 // front of the targets, a deflated and a stored target of several input
-// blocks each.
+// blocks each, larger than the reader's read-ahead windows so that their
+// data is read from the host after the open.
 struct Target {
     const char* name;
     std::string content;
+    unsigned position;  // in the central directory
 };
 const Target& deflated_target() {
-    static const Target t = {"deflated.bin", pakton_test::noise(40000, 11)};
+    static const Target t = {"deflated.bin", pakton_test::noise(150000, 11), 2};
     return t;
 }
 const Target& stored_target() {
-    static const Target t = {"stored.bin", pakton_test::noise(20000, 12)};
+    static const Target t = {"stored.bin", pakton_test::noise(100000, 12), 3};
     return t;
 }
 
@@ -781,7 +783,7 @@ TEST(FaultSweep, ReaderOpenFileAndRelease) {
 struct Extraction {
     const char* what;
     const Target* target;
-    bool to_file;
+    enum Way { kData, kFile, kSink, kPosition } way;
 };
 
 std::ostream& operator<<(std::ostream& os, const Extraction& e) { return os << e.what; }
@@ -795,7 +797,13 @@ TEST_P(ReaderExtraction, EveryHostCallFailsInTurn) {
     pakton_test::write_file(archive, sweep_archive());
     const std::string out = dir.file("out");
     auto run = [&](Unzipper& reader, const Target& t) {
-        return e.to_file ? extract_file(reader, t.name, out) : extract_data(reader, t.name, kAmple);
+        switch (e.way) {
+        case Extraction::kFile: return extract_file(reader, t.name, out);
+        case Extraction::kSink: return pakton_test::extract_to(reader, t.name);
+        case Extraction::kPosition: return pakton_test::extract_entry_to(reader, t.position);
+        case Extraction::kData: break;
+        }
+        return extract_data(reader, t.name, kAmple);
     };
     const Target& other = e.target == &deflated_target() ? stored_target() : deflated_target();
     enum Before { kNothing, kTheSame, kAnother };
@@ -841,13 +849,18 @@ TEST_P(ReaderExtraction, EveryHostCallFailsInTurn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ReaderExtraction,
-                         ::testing::Values(Extraction{"DataDeflated", &deflated_target(), false},
-                                           Extraction{"DataStored", &stored_target(), false},
-                                           Extraction{"FileDeflated", &deflated_target(), true},
-                                           Extraction{"FileStored", &stored_target(), true}),
-                         [](const ::testing::TestParamInfo<Extraction>& param) {
-                             return std::string(param.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReaderExtraction,
+    ::testing::Values(Extraction{"DataDeflated", &deflated_target(), Extraction::kData},
+                      Extraction{"DataStored", &stored_target(), Extraction::kData},
+                      Extraction{"FileDeflated", &deflated_target(), Extraction::kFile},
+                      Extraction{"FileStored", &stored_target(), Extraction::kFile},
+                      Extraction{"SinkDeflated", &deflated_target(), Extraction::kSink},
+                      Extraction{"SinkStored", &stored_target(), Extraction::kSink},
+                      Extraction{"PositionDeflated", &deflated_target(), Extraction::kPosition},
+                      Extraction{"PositionStored", &stored_target(), Extraction::kPosition}),
+    [](const ::testing::TestParamInfo<Extraction>& param) {
+        return std::string(param.param.what);
+    });
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Running out of memory in EntryNames and EntrySize: every allocation of
-// each call fails in turn (failing_allocator.hpp, sweep.hpp). The failure
+// Running out of memory in the calls that read the central directory and
+// the sink extractions (EntryNames, EntrySize, Entries, ExtractTo,
+// ExtractEntryTo): every allocation of each call fails in turn (failing_allocator.hpp, sweep.hpp). The failure
 // must reach the caller as std::bad_alloc, return nothing partial, leave no
 // memory, host handle or report behind, and leave the reader answering
 // right afterwards.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <functional>
 #include <new>
@@ -48,6 +50,24 @@ std::string archive_bytes() {
     return zip.bytes();
 }
 
+// Compares what it is handed with the content expected, allocating
+// nothing.
+class ComparingSink : public qarv::pakton_ns::EntrySink {
+public:
+    explicit ComparingSink(const char* expected) : expected_(expected), at_(0), right_(true) {}
+    void Write(const char* data, unsigned int size) override {
+        right_ = right_ && at_ + size <= strlen(expected_) &&
+                 memcmp(expected_ + at_, data, size) == 0;
+        at_ += size;
+    }
+    bool whole() const { return right_ && at_ == strlen(expected_); }
+
+private:
+    const char* expected_;
+    size_t at_;
+    bool right_;
+};
+
 struct Call {
     const char* name;
     // Runs on the reader; true when it gave the right result.
@@ -60,11 +80,28 @@ const std::vector<Call>& calls() {
         {"EntrySize of the long name",
          [](Unzipper& r) { return r.EntrySize(std::string(3000, 'l')) == 5; }},
         {"EntrySize of the Zip64 entry", [](Unzipper& r) { return r.EntrySize("ZIP64") == 5; }},
+        {"Entries",
+         [](Unzipper& r) {
+             const std::vector<qarv::pakton_ns::EntryInfo> e = r.Entries();
+             return e.size() == names().size() && e.back().name == "zip64" && e.back().size == 5;
+         }},
+        {"ExtractTo of the long name",
+         [](Unzipper& r) {
+             ComparingSink sink("LLLLL");
+             r.ExtractTo(std::string(3000, 'l'), sink);
+             return sink.whole();
+         }},
+        {"ExtractEntryTo of the Zip64 entry",
+         [](Unzipper& r) {
+             ComparingSink sink("zip64");
+             r.ExtractEntryTo(static_cast<unsigned>(names().size() - 1), sink);
+             return sink.whole();
+         }},
     };
     return c;
 }
 
-TEST(ListingOutOfMemory, EveryAllocationOfEntryNamesAndEntrySizeFailsInTurn) {
+TEST(ListingOutOfMemory, EveryAllocationOfEachCallFailsInTurn) {
 #if defined(_WIN32)
     // The DLL takes operator new from libstdc++'s DLL: a replacement in this
     // program does not reach it.

@@ -4,10 +4,14 @@
 // what the operations throw.
 #include <gtest/gtest.h>
 
+#include <minizip/unzip.h>
 #include <stdio.h>
 
 #include <functional>
 #include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -488,6 +492,21 @@ TEST(EntryNames, ListTheMostEntriesAnEndRecordCounts) {
         }
         EXPECT_EQ(reader->EntrySize(numbered_name(0)), 1u);
         EXPECT_EQ(thrown_by([&] { reader->EntrySize("missing"); }), pakton_test::kNotFound);
+        // The records by position, in a reader of their own: the walk ends
+        // at the same place.
+        reader = Unzipper::OpenFile(path, "");
+        if (c.damaged) {
+            EXPECT_EQ(thrown_by([&] { reader->Entries(); }), pakton_test::kReadEntryError);
+        } else {
+            const unsigned int count = static_cast<unsigned int>(c.count);
+            EXPECT_EQ(pakton_test::extract_entry_to(*reader, count).message,
+                      pakton_test::kNoSuchEntryIndex);
+            EXPECT_EQ(pakton_test::extract_entry_to(*reader, count - 1).bytes,
+                      std::to_string(c.count - 1));
+            const std::vector<qarv::pakton_ns::EntryInfo> all = reader->Entries();
+            ASSERT_EQ(all.size(), c.count);
+            EXPECT_EQ(all.back().name, last);
+        }
         reader.reset();
         expect_host_clean();
     }
@@ -782,6 +801,39 @@ std::vector<Operation> operations() {
                        },
                        {pakton_test::kNotFound, pakton_test::kReadEntryError}});
     }
+    ops.push_back({"Entries",
+                   [](Unzipper& r) {
+                       std::vector<qarv::pakton_ns::EntryInfo> got;
+                       const std::string message = thrown_by([&] { got = r.Entries(); });
+                       if (message.empty()) {
+                           EXPECT_EQ(got.size(), entries().size());
+                           for (size_t i = 0; i < got.size() && i < entries().size(); ++i) {
+                               EXPECT_EQ(got[i].name, entries()[i].first);
+                               EXPECT_EQ(got[i].size, entries()[i].second) << got[i].name;
+                           }
+                       }
+                       return message;
+                   },
+                   {pakton_test::kReadEntryError}});
+    // By position: the Zip64 entry in the middle, the last one, and one past
+    // it.
+    size_t zip64 = 0;
+    while (entries()[zip64].first != "zip64.bin") ++zip64;
+    for (size_t index : {zip64, entries().size() - 1, entries().size()}) {
+        ops.push_back({"ExtractEntryTo",
+                       [index](Unzipper& r) {
+                           const pakton_test::Outcome o =
+                               pakton_test::extract_entry_to(r, static_cast<unsigned>(index));
+                           if (index == entries().size()) {
+                               return o.message == messages::kNoSuchEntryIndex ? "" : o.message;
+                           }
+                           if (o.ok) {
+                               EXPECT_EQ(o.bytes.size(), entries()[index].second);
+                           }
+                           return o.message;
+                       },
+                       {pakton_test::kReadEntryError, pakton_test::kCannotOpenEntry}});
+    }
     return ops;
 }
 
@@ -918,3 +970,254 @@ TEST(LongNames, WrittenListedAndFoundAtEveryLength) {
     reader.reset();
     expect_host_clean();
 }
+
+// ---------------------------------------------------------------------------
+// Every record's fields, against minizip's own walk and Python's infolist().
+
+// Where argument-dependent lookup finds them, for the comparisons below.
+namespace qarv {
+namespace pakton_ns {
+
+bool operator==(const EntryInfo& a, const EntryInfo& b) {
+    return a.name == b.name && a.size == b.size && a.compressedSize == b.compressedSize &&
+           a.crc32 == b.crc32 && a.method == b.method && a.isFolder == b.isFolder;
+}
+
+std::ostream& operator<<(std::ostream& os, const EntryInfo& e) {
+    return os << "{\"" << e.name.substr(0, 40) << "\" (" << e.name.size() << " bytes), size "
+              << e.size << ", compressed " << e.compressedSize << ", crc " << e.crc32 << ", method "
+              << e.method << (e.isFolder ? ", folder}" : "}");
+}
+
+}  // namespace pakton_ns
+}  // namespace qarv
+
+namespace records {
+
+using qarv::pakton_ns::EntryInfo;
+
+const uint32_t kPlaceholder = pakton_test::kZip64Placeholder;
+
+// Python's view: the stored name, its sizes read through the Zip64 field and
+// given as 32 bits (one of 4 GiB or more as the placeholder).
+const char kPythonInfo[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        name = i.orig_filename.encode("utf-8" if i.flag_bits & 0x800 else "cp437")
+        print(name.hex(), min(i.file_size, 0xFFFFFFFF), min(i.compress_size, 0xFFFFFFFF),
+              i.CRC, i.compress_type)
+)";
+
+std::vector<EntryInfo> python_infos(const TempDir& dir, const std::string& archive) {
+    write_file(dir.file("info.py"), kPythonInfo);
+    int status = 0;
+    const std::string out =
+        pakton_test::run_output("python3 " + pakton_test::shell_quote(dir.file("info.py")) + " " +
+                                    pakton_test::shell_quote(archive),
+                                &status);
+    EXPECT_EQ(status, 0);
+    std::vector<EntryInfo> infos;
+    std::istringstream lines(out);
+    std::string hex;
+    unsigned long size, compressed, crc, method;
+    while (lines >> hex >> size >> compressed >> crc >> method) {
+        EntryInfo e;
+        e.name = hex == "-" ? "" : unhex(hex);
+        e.size = static_cast<unsigned>(size);
+        e.compressedSize = static_cast<unsigned>(compressed);
+        e.crc32 = static_cast<unsigned>(crc);
+        e.method = static_cast<unsigned short>(method);
+        e.isFolder = !e.name.empty() && e.name.back() == '/';
+        infos.push_back(e);
+    }
+    return infos;
+}
+
+// minizip's walk from the first record with unzGoToNextFile. minizip does
+// not read Zip64 fields where uLong has 64 bits: its sizes are the 32-bit
+// fields.
+std::vector<EntryInfo> minizip_infos(const std::string& archive) {
+    std::vector<EntryInfo> infos;
+    unzFile file = unzOpen64(archive.c_str());
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return infos;
+    for (int err = unzGoToFirstFile(file); err == UNZ_OK; err = unzGoToNextFile(file)) {
+        unz_file_info64 info;
+        EXPECT_EQ(unzGetCurrentFileInfo64(file, &info, nullptr, 0, nullptr, 0, nullptr, 0), UNZ_OK);
+        std::string name(info.size_filename, '\0');
+        EXPECT_EQ(unzGetCurrentFileInfo64(file, &info, &name[0], info.size_filename + 1, nullptr, 0,
+                                          nullptr, 0),
+                  UNZ_OK);
+        EntryInfo e;
+        e.name = name;
+        e.size = static_cast<unsigned>(info.uncompressed_size);
+        e.compressedSize = static_cast<unsigned>(info.compressed_size);
+        e.crc32 = static_cast<unsigned>(info.crc);
+        e.method = static_cast<unsigned short>(info.compression_method);
+        e.isFolder = !name.empty() && name.back() == '/';
+        infos.push_back(e);
+    }
+    unzClose(file);
+    return infos;
+}
+
+// Checks Entries() of the archive at path against both walks, and against
+// EntryNames and EntrySize.
+void expect_entries(const TempDir& dir, const std::string& path) {
+    boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+    const std::vector<EntryInfo> entries = reader->Entries();
+    if (pakton_test::have_tool("python3")) {
+        EXPECT_EQ(entries, python_infos(dir, path));
+    }
+    const std::vector<EntryInfo> walked = minizip_infos(path);
+    ASSERT_EQ(entries.size(), walked.size());
+    std::set<std::string> seen;
+    const Names names = reader->EntryNames();
+    ASSERT_EQ(names.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EntryInfo expected = walked[i];
+        // Where minizip gives the placeholder, the Zip64 field's size.
+        if (expected.size == kPlaceholder) expected.size = entries[i].size;
+        if (expected.compressedSize == kPlaceholder)
+            expected.compressedSize = entries[i].compressedSize;
+        EXPECT_EQ(entries[i], expected);
+        // EntryNames gives each name up to a NUL; EntrySize, the first
+        // record's size of each name.
+        const std::string cut = entries[i].name.substr(0, entries[i].name.find('\0'));
+        EXPECT_EQ(names[i], cut);
+        std::string folded = cut;
+        for (char& c : folded)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (seen.insert(folded).second) {
+            EXPECT_EQ(reader->EntrySize(cut), entries[i].size);
+        }
+    }
+    // A second call gives the same, after the index is complete.
+    EXPECT_EQ(reader->Entries(), entries);
+    reader.reset();
+    expect_host_clean();
+}
+
+TEST(Entries, EveryRecordAsMinizipAndPythonReadIt) {
+    ZipBuilder zip;
+    zip.add("same", "1");
+    zip.add("other", "22", 0);
+    zip.add("same", "333");
+    zip.add("Read.Me", "first");
+    zip.add("READ.ME", "second!");
+    zip.add(std::string("cut\0hidden", 10), "nul", 0);
+    zip.add("folder/", "", 0);
+    zip.add("folder/empty", "");
+    zip.add(std::string(3000, 'L'), words(5000, 1));
+    zip.add("\xc3\xa9t\xc3\xa9", "utf-8 bytes").flags = 0x800;
+    zip.add("bzip2", "raw", pakton_test::kZipBzip2);
+    zip.add("encrypted", "cipher", 0).flags = pakton_test::kZipFlagEncrypted;
+    zip.add("zip64", words(100000, 5)).zip64_sizes = true;
+    ZipEntry& stored = zip.add("zip64 stored", noise(30000, 6), 0);
+    stored.zip64_sizes = true;
+    stored.central_extra = pakton_test::extra_field(0x5455, "12345");  // in front of it
+    // Both sizes the placeholder, each given in the Zip64 field, in order.
+    const std::string text = words(20000, 7);
+    const uint32_t deflated = static_cast<uint32_t>(pakton_test::raw_deflate(text).size());
+    ZipEntry& both = zip.add("both sizes", text);
+    both.uncompressed_size = both.compressed_size = kPlaceholder;
+    both.local.uncompressed_size = 20000;
+    both.local.compressed_size = deflated;
+    both.central_extra = pakton_test::zip64_extra({20000, deflated});
+    // Only the compressed size the placeholder: it comes first in the field.
+    ZipEntry& compressed = zip.add("compressed size", "abcdef", 0);
+    compressed.compressed_size = kPlaceholder;
+    compressed.local.compressed_size = 6;
+    compressed.central_extra = pakton_test::zip64_extra({6});
+    // The placeholder without a Zip64 field, and 4 GiB in one.
+    zip.add("no field", "abc").uncompressed_size = kPlaceholder;
+    ZipEntry& big = zip.add("4 GiB", "abc");
+    big.uncompressed_size = kPlaceholder;
+    big.central_extra = pakton_test::zip64_extra({0x100000000ull});
+    TempDir dir;
+    write_file(dir.file("a.zip"), zip.bytes());
+    expect_entries(dir, dir.file("a.zip"));
+
+    // The fields as written, for the records whose Zip64 field decides.
+    boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(dir.file("a.zip"), "");
+    const std::vector<EntryInfo> entries = reader->Entries();
+    ASSERT_EQ(entries.size(), zip.size());
+    const auto sizes = [&](size_t i) {
+        return std::make_pair(entries[i].size, entries[i].compressedSize);
+    };
+    const unsigned deflated_zip64 =
+        static_cast<unsigned>(pakton_test::raw_deflate(words(100000, 5)).size());
+    EXPECT_EQ(sizes(12), std::make_pair(100000u, deflated_zip64));
+    EXPECT_EQ(sizes(13), std::make_pair(30000u, 30000u));
+    EXPECT_EQ(sizes(14), std::make_pair(20000u, deflated));
+    EXPECT_EQ(sizes(15), std::make_pair(6u, 6u));
+    EXPECT_EQ(sizes(16).first, kPlaceholder);
+    EXPECT_EQ(sizes(17).first, kPlaceholder);
+    EXPECT_TRUE(entries[6].isFolder);
+    EXPECT_FALSE(entries[7].isFolder);
+    EXPECT_EQ(entries[10].method, pakton_test::kZipBzip2);
+}
+
+TEST(Entries, ToolArchivesAsMinizipAndPythonReadThem) {
+    const std::vector<ToolCase> cases = {
+        {"zip", "zip -qr out.zip src"},
+        {"zip", "zip -qr -fz out.zip src"},
+        {"python3", "python3 write.py out.zip"},
+        {"7z", "7z a -tzip -bd out.zip src >/dev/null"},
+        {"bsdtar", "bsdtar --format zip -cf out.zip src"},
+    };
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.command);
+        if (!pakton_test::have_tool(c.tool)) {
+            std::printf("skipped: %s is not installed\n", c.tool);
+            continue;
+        }
+        TempDir dir;
+        ASSERT_TRUE(pakton_test::make_dirs(dir.file("src/sub")));
+        write_file(dir.file("src/a.txt"), "alpha\n");
+        write_file(dir.file("src/A.TXT"), "upper");
+        write_file(dir.file("src/empty"), "");
+        write_file(dir.file("src/sub/text.txt"), words(200000, 4));
+        write_file(dir.file("src/sub/noise.bin"), noise(100000, 9));
+        write_file(dir.file("write.py"), kPythonWriter);
+        ASSERT_EQ(pakton_test::run("cd " + pakton_test::shell_quote(dir.path()) + " && " +
+                                   c.command),
+                  0);
+        expect_entries(dir, dir.file("out.zip"));
+    }
+}
+
+// The rules of EntryNames: nothing partial from a directory that cannot be
+// read whole, and nothing in an archive with no entries.
+TEST(Entries, NothingPartialAndNothingInAnEmptyArchive) {
+    ZipBuilder zip;
+    for (const char* name : {"first", "second", "third", "fourth"}) zip.add(name, name);
+    std::string damaged = zip.bytes();
+    damaged[pakton_test::parse_zip(damaged).central[2].offset] = 'X';
+    TempDir dir;
+    {
+        boost::shared_ptr<Unzipper> reader = open_bytes(dir, damaged);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            std::vector<EntryInfo> entries(1);
+            EXPECT_EQ(thrown_by([&] { entries = reader->Entries(); }),
+                      pakton_test::kReadEntryError);
+            EXPECT_EQ(entries.size(), 1u);
+            // In front of the damage, each record by its position; at it
+            // and behind it, the directory cannot be read.
+            EXPECT_EQ(pakton_test::extract_entry_to(*reader, 1).bytes, "second");
+            EXPECT_EQ(pakton_test::extract_entry_to(*reader, 2).message,
+                      pakton_test::kReadEntryError);
+            EXPECT_EQ(pakton_test::extract_entry_to(*reader, 3).message,
+                      pakton_test::kReadEntryError);
+        }
+    }
+    expect_host_clean();
+    boost::shared_ptr<Unzipper> empty = open_bytes(dir, ZipBuilder().comment("none").bytes());
+    EXPECT_TRUE(empty->Entries().empty());
+    EXPECT_EQ(pakton_test::extract_entry_to(*empty, 0).message, messages::kNoSuchEntryIndex);
+    EXPECT_EQ(pakton_test::extract_to(*empty, "a").message, pakton_test::kNotFound);
+}
+
+}  // namespace records

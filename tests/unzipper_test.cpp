@@ -310,6 +310,27 @@ TEST_P(ReaderFailure, GivesItsMessageAndLeavesTheReaderUsable) {
         }
         expect_good_entry(*reader, dir);
 
+        // Into a sink, by name and, where the name is found, by position
+        // (the entry under test is the first): ExtractData's outcome, and
+        // where the output file holds a known content, the sink was handed
+        // the same (the CRC-32 is checked after the last piece).
+        std::vector<Outcome> to_sink = {pakton_test::extract_to(*reader, c.request)};
+        if (d.message != kNotFound) to_sink.push_back(pakton_test::extract_entry_to(*reader, 0));
+        for (const Outcome& t : to_sink) {
+            if (c.data_message == nullptr) {
+                EXPECT_TRUE(t.ok) << t;
+            } else {
+                EXPECT_EQ(t.message, c.data_message);
+            }
+            if (c.output == Output::kEquals) {
+                EXPECT_EQ(t.bytes, c.output_content);
+            }
+            if (t.ok) {
+                EXPECT_TRUE(t.bytes == d.bytes);
+            }
+            expect_good_entry(*reader, dir);
+        }
+
         // The same failure twice in a row, then the good entry again.
         extract_file(*reader, c.request, out);
         extract_data(*reader, c.request, kAmple);
@@ -318,10 +339,11 @@ TEST_P(ReaderFailure, GivesItsMessageAndLeavesTheReaderUsable) {
     expect_host_clean();
 
     // Released right after the failure, with whatever entry it left open.
-    for (int way = 0; way < 2; ++way) {
+    for (int way = 0; way < 3; ++way) {
         boost::shared_ptr<Unzipper> reader = open_reader(archive);
         if (way == 0) extract_data(*reader, c.request, kAmple);
-        else extract_file(*reader, c.request, out);
+        else if (way == 1) extract_file(*reader, c.request, out);
+        else pakton_test::extract_to(*reader, c.request);
         EXPECT_NO_THROW(reader.reset());
         expect_host_clean();
     }
@@ -362,6 +384,8 @@ TEST(ReaderFailureSequence, OneReaderThroughEveryFailure) {
                 EXPECT_EQ(f.ok ? "" : f.message, c.file_message ? c.file_message : "");
                 Outcome d = extract_data(*reader, c.request, kAmple);
                 EXPECT_EQ(d.ok ? "" : d.message, c.data_message ? c.data_message : "");
+                Outcome t = pakton_test::extract_to(*reader, c.request);
+                EXPECT_EQ(t.ok ? "" : t.message, c.data_message ? c.data_message : "");
             }
             expect_good_entry(*reader, dir);
         }

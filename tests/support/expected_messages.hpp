@@ -21,6 +21,8 @@ inline constexpr char kUnknownError[] = "Unknown error";
 // ExtractFile only.
 inline constexpr char kCannotCreateOutput[] = "Cannot create output file.";
 inline constexpr char kWriteOutputError[] = "Error writing output file.";
+// ExtractEntryTo only.
+inline constexpr char kNoSuchEntryIndex[] = "No entry at that index in archive.";
 
 // Zipper::CreateZipFile.
 inline constexpr char kCannotCreateArchive[] = "Cannot create file.";

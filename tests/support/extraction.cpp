@@ -87,6 +87,59 @@ Outcome extract_file(Unzipper& reader, const std::string& name, const std::strin
     return o;
 }
 
+namespace {
+
+// Keeps every piece; notes a promise the reader breaks.
+class KeepingSink : public qarv::pakton_ns::EntrySink {
+public:
+    explicit KeepingSink(std::string& bytes) : bytes_(bytes) {}
+    void Write(const char* data, unsigned int size) override {
+        if (size == 0) broken_ = "ExtractTo handed over an empty piece";
+        if (size > kLargestPiece) broken_ = "ExtractTo handed over a piece over 1 MiB";
+        bytes_.append(data, size);
+    }
+    const char* broken() const { return broken_; }
+
+private:
+    std::string& bytes_;
+    const char* broken_ = nullptr;
+};
+
+template <class Call>
+Outcome extract_into_sink(Call call) {
+    Outcome o;
+    KeepingSink sink(o.bytes);
+    capture(o, [&] { call(sink); });
+    if (sink.broken() != nullptr) broken(o, sink.broken());
+    return o;
+}
+
+}  // namespace
+
+Outcome extract_to(Unzipper& reader, const std::string& name) {
+    return extract_into_sink([&](KeepingSink& sink) { reader.ExtractTo(name, sink); });
+}
+
+Outcome extract_entry_to(Unzipper& reader, unsigned int index) {
+    return extract_into_sink([&](KeepingSink& sink) { reader.ExtractEntryTo(index, sink); });
+}
+
+Outcome extract_data_sized(Unzipper& reader, const std::string& name) {
+    size_t capacity = 0;
+    try {
+        capacity = reader.EntrySize(name);
+    } catch (const ZipException&) {
+    }
+    return extract_data(reader, name, capacity < kLargestSized ? capacity : kLargestSized);
+}
+
+bool same_as_sized(const Outcome& to, const Outcome& data) {
+    if (to.ok != data.ok || to.message != data.message) return false;
+    if (to.ok) return to.bytes == data.bytes;
+    return to.bytes.size() <= data.buffer.size() &&
+           data.buffer.compare(0, to.bytes.size(), to.bytes) == 0;
+}
+
 std::string extract(Unzipper& reader, const std::string& name, size_t capacity) {
     std::string buffer(capacity, '\0');
     buffer.resize(reader.ExtractData(name, &buffer[0], static_cast<unsigned int>(capacity)));

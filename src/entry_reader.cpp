@@ -1,0 +1,291 @@
+#include "entry_reader.hpp"
+
+#include <zlib.h>
+
+#include <new>
+
+#include "pakton.hpp"
+#include "zip_format.hpp"
+
+namespace qarv {
+namespace pakton_ns {
+
+namespace {
+
+using namespace messages;
+
+// unzReadCurrentFile returns its count as an int: requests are kept well
+// below 2 GiB so that a count never comes back negative.
+const uint64_t kMaxRequest = 1u << 30;
+
+// The Zip64 placeholder: the real size is in an extra field, which minizip
+// reads where uLong has 32 bits only. Also the size of an entry whose real
+// size is unknown or 4 GiB or more.
+using zip_format::kPlaceholder;
+
+// What ExtractTo reads to its end: more than any entry holds.
+const uint64_t kEndless = ~uint64_t{0};
+
+uint64_t smaller(uint64_t a, uint64_t b) { return a < b ? a : b; }
+
+// crc carried on over size more bytes, in pieces that zlib's count holds.
+uLong crc_over(uLong crc, const char* data, uint64_t size) {
+    while (size > 0) {
+        const unsigned int piece = static_cast<unsigned int>(smaller(size, kMaxRequest));
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), piece);
+        data += piece;
+        size -= piece;
+    }
+    return crc;
+}
+
+// minizip reads an entry's data from the archive in blocks of this size
+// (UNZ_BUFSIZE in unzip.c), from the data's first byte on.
+const uint64_t kMinizipBlock = 16384;
+
+// How much of the archive minizip reads to hand out `wanted` bytes of a
+// stored entry: whole blocks, but never past its compressed size.
+uint64_t minizip_reads(uint64_t wanted, uint64_t compressed) {
+    const uint64_t blocks = (wanted + kMinizipBlock - 1) / kMinizipBlock;
+    return smaller(blocks * kMinizipBlock, compressed);
+}
+
+// The two ways the loop places an entry's bytes. Each gives the most bytes
+// it takes (Capacity), memory for the next piece (Space), memory for the
+// rest of minizip's last block behind the last stored piece (Tail), and
+// passes on the sink's steps.
+
+// Into the caller's buffer, every piece behind the one before.
+class IntoBuffer {
+public:
+    IntoBuffer(char* buffer, unsigned int capacity) : buffer_(buffer), capacity_(capacity) {}
+    uint64_t Capacity(const Recorded&) const { return capacity_; }
+    // The rest of minizip's block may not go into the caller's buffer: it
+    // gets memory of its own, false when there is none.
+    bool PrepareTail(uint64_t tail) {
+        if (tail > 0) scratch_.reset(new (std::nothrow) char[tail]);
+        return tail == 0 || scratch_;
+    }
+    char* Space(uint64_t done, uint64_t* room) const {
+        *room = smaller(capacity_ - done, kMaxRequest);
+        return buffer_ + done;
+    }
+    char* Tail(char*) const { return scratch_.get(); }
+    void Begin() const {}
+    void Take(const char*, uint64_t) const {}
+    void End() const {}
+
+private:
+    char* buffer_;
+    uint64_t capacity_;
+    std::unique_ptr<char[]> scratch_;
+};
+
+// Through one chunk into a sink. Pieces of stored data start at multiples of
+// the chunk, which is whole blocks of minizip's, so the rest of the last
+// block fits behind the last piece.
+class ThroughChunk {
+public:
+    ThroughChunk(char* chunk, uint32_t size, PieceSink& sink, EntryReader::Extent extent)
+        : chunk_(chunk), size_(size), sink_(sink), extent_(extent) {}
+    uint64_t Capacity(const Recorded& recorded) const {
+        return extent_ == EntryReader::kWhole ? kEndless : recorded.size;
+    }
+    bool PrepareTail(uint64_t) const { return true; }
+    char* Space(uint64_t, uint64_t* room) const {
+        *room = size_;
+        return chunk_;
+    }
+    char* Tail(char* piece_end) const { return piece_end; }
+    void Begin() const { sink_.Begin(); }
+    void Take(const char* data, uint64_t size) const {
+        sink_.Take(data, static_cast<uint32_t>(size));
+    }
+    void End() const { sink_.End(); }
+
+private:
+    char* chunk_;
+    uint32_t size_;
+    PieceSink& sink_;
+    EntryReader::Extent extent_;
+};
+
+}  // namespace
+
+// The open entry, closed on every way out; Close reports its status.
+class EntryReader::Open {
+public:
+    explicit Open(unzFile handle) : handle_(handle), open_(true) {}
+    ~Open() {
+        if (open_) unzCloseCurrentFile(handle_);
+    }
+    Open(const Open&) = delete;
+    Open& operator=(const Open&) = delete;
+
+    // Closes the entry, turning its status into the CRC or unknown error.
+    void Close() {
+        open_ = false;
+        const int status = unzCloseCurrentFile(handle_);
+        if (status == UNZ_CRCERROR) throw ZipException(kCrcError);
+        if (status != UNZ_OK) throw ZipException(kUnknownError);
+    }
+
+private:
+    unzFile handle_;
+    bool open_;
+};
+
+bool EntryReader::Record(unzFile handle, const EntryRecord& record, Recorded* recorded) {
+    recorded->crc = record.crc;
+    recorded->crc_ours = false;
+    if (record.uncompressed_size < kPlaceholder) {
+        recorded->size = static_cast<uint32_t>(record.uncompressed_size);
+        return true;
+    }
+    // The placeholder as it stands in the record (minizip has not read the
+    // Zip64 field), or a size of 4 GiB or more from that field: minizip does
+    // not reach the end of such an entry, and compares no CRC-32.
+    recorded->size = kPlaceholder;
+    recorded->crc_ours = true;
+    if (record.uncompressed_size > kPlaceholder) return true;
+    // The record's lengths, to find its Zip64 field; the entry is current.
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(handle, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK) return false;
+    uint64_t size = 0;
+    switch (zip64_.Read(handle, file_, info, &size)) {
+    case Zip64Sizes::kUnreadable: return false;
+    case Zip64Sizes::kNone: return true;
+    case Zip64Sizes::kFound: break;
+    }
+    if (size < kPlaceholder) recorded->size = static_cast<uint32_t>(size);
+    return true;
+}
+
+bool EntryReader::Sizes(unzFile handle, const EntryRecord& record, uint32_t* size,
+                        uint32_t* compressed) {
+    uint64_t usize = record.uncompressed_size, csize = record.compressed_size;
+    if (usize == kPlaceholder || csize == kPlaceholder) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(handle, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK) return false;
+        if (zip64_.ReadSizes(handle, file_, info, &usize, &csize) == Zip64Sizes::kUnreadable)
+            return false;
+    }
+    *size = static_cast<uint32_t>(smaller(usize, kPlaceholder));
+    *compressed = static_cast<uint32_t>(smaller(csize, kPlaceholder));
+    return true;
+}
+
+Recorded EntryReader::OpenCurrent(unzFile handle, const EntryRecord& record) {
+    // minizip would hand out the ciphertext of an encrypted entry, and the raw
+    // bytes of one compressed by a method it cannot inflate, as content.
+    const bool encrypted = (record.flag & 1u) != 0;
+    const bool known_method = record.compression_method == 0 ||
+                              record.compression_method == Z_DEFLATED;
+    Recorded recorded;
+    if (encrypted || !known_method || !Record(handle, record, &recorded))
+        throw ZipException(kCannotOpenEntry);
+    if (unzOpenCurrentFile(handle) != UNZ_OK) throw ZipException(kCannotOpenEntry);
+    // A stored entry whose sizes are known is read from the archive file
+    // straight into the destination, where minizip would copy it a byte at
+    // a time through its own buffer.
+    recorded.straight = record.compression_method == 0 && !recorded.crc_ours &&
+                        record.compressed_size < kPlaceholder;
+    recorded.compressed = static_cast<uint32_t>(smaller(record.compressed_size, kPlaceholder));
+    return recorded;
+}
+
+bool EntryReader::ReadArchive(uint64_t at, char* dst, uint64_t count) {
+    if (count == 0) return true;
+    // A seek to where the host stands, or into a window, costs no host call.
+    if (file_.Seek(static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0) return false;
+    while (count > 0) {
+        const uint32_t piece = static_cast<uint32_t>(smaller(count, kMaxRequest));
+        if (file_.Read(dst, piece) != piece) return false;
+        dst += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+bool EntryReader::ReadStored(unzFile handle, const Recorded& recorded, uint64_t done, char* dst,
+                             uint64_t count, uint64_t wanted, char* scratch) {
+    const uint64_t start = unzGetCurrentFileZStreamPos64(handle);
+    if (!ReadArchive(start + done, dst, count)) return false;
+    // When these are the last bytes handed out, the rest of minizip's last
+    // block is read too: an archive that ends inside it fails as with
+    // minizip.
+    const uint64_t end = done + count;
+    if (end < smaller(wanted, recorded.compressed)) return true;
+    return ReadArchive(start + end, scratch, minizip_reads(wanted, recorded.compressed) - end);
+}
+
+template <class Placement>
+uint64_t EntryReader::Extract(unzFile handle, const EntryRecord& record, Placement& place) {
+    const Recorded recorded = OpenCurrent(handle, record);
+    Open open(handle);
+    place.Begin();
+    const uint64_t capacity = place.Capacity(recorded);
+    const bool known = recorded.size != kPlaceholder;
+    // Where minizip counts down from the placeholder it would read on past
+    // the entry's size: no further than that, as where it knows the size.
+    const uint64_t limit = recorded.crc_ours && known && recorded.size < capacity ? recorded.size
+                                                                                  : capacity;
+    // A stored entry goes from the archive straight to its place; the bytes
+    // handed out and the bytes read from the archive are minizip's.
+    const uint64_t wanted = smaller(capacity, recorded.size);
+    const uint64_t delivered = smaller(wanted, recorded.compressed);
+    const uint64_t tail = minizip_reads(wanted, recorded.compressed) - delivered;
+    // Without memory for the rest of minizip's block, minizip does the work.
+    const bool straight = recorded.straight && place.PrepareTail(tail);
+    // The CRC-32 is checked here where minizip does not check it.
+    const bool ours = recorded.crc_ours || straight;
+    uLong crc = crc32(0, Z_NULL, 0);
+    uint64_t total = 0;
+    for (;;) {
+        uint64_t room = 0;
+        char* const dst = place.Space(total, &room);
+        uint64_t got = 0;
+        if (straight) {
+            got = smaller(room, delivered - total);
+            if (got == 0) break;
+            if (!ReadStored(handle, recorded, total, dst, got, wanted, place.Tail(dst + got)))
+                throw ZipException(kReadError);
+        } else {
+            const uint64_t request = smaller(limit - total, room);
+            if (request == 0) break;
+            const int n = unzReadCurrentFile(handle, dst, static_cast<unsigned int>(request));
+            if (n < 0) throw ZipException(kReadError);
+            if (n == 0) break;
+            got = static_cast<uint64_t>(n);
+        }
+        if (ours) crc = crc_over(crc, dst, got);
+        place.Take(dst, got);
+        total += got;
+    }
+    place.End();
+    // minizip checks the CRC-32 only when every recorded byte arrived: a
+    // Deflate stream that ends early would otherwise pass as success.
+    if (known && total < capacity && total < recorded.size) throw ZipException(kReadError);
+    open.Close();
+    // Where minizip compares no CRC-32 the reader does, once the whole entry
+    // has come: all its known size, or, when the size is unknown, what came
+    // before the stream ended short of the capacity.
+    const bool whole = known ? total == recorded.size : total < capacity;
+    if (ours && whole && crc != recorded.crc) throw ZipException(kCrcError);
+    return total;
+}
+
+unsigned int EntryReader::ExtractData(unzFile handle, const EntryRecord& record, char* buffer,
+                                      unsigned int capacity) {
+    IntoBuffer place(buffer, capacity);
+    return static_cast<unsigned int>(Extract(handle, record, place));
+}
+
+void EntryReader::ExtractTo(unzFile handle, const EntryRecord& record, char* chunk,
+                            uint32_t chunk_size, PieceSink& sink, Extent extent) {
+    ThroughChunk place(chunk, chunk_size, sink, extent);
+    Extract(handle, record, place);
+}
+
+}  // namespace pakton_ns
+}  // namespace qarv
