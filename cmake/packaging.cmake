@@ -4,7 +4,8 @@
 #                  library; configure with -DCMAKE_INSTALL_PREFIX=/usr, which
 #                  also gives each its copyright file and changelogs
 #   cpack -G ZIP   (Windows) one ZIP with the DLLs, import libraries, headers,
-#                  CMake package and LICENSE
+#                  CMake package, toolchain file and LICENSE, named win32 or
+#                  win64 for its architecture
 # scripts/package.sh builds both and tries each on an outside consumer.
 set(CPACK_PACKAGE_NAME pakton)
 set(CPACK_PACKAGE_VENDOR "qarv")
@@ -23,7 +24,13 @@ endif()
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZIP archives for host applications")
-  set(CPACK_PACKAGE_FILE_NAME pakton-${PROJECT_VERSION}-win32)
+  # Named for its architecture: win32 for the 32-bit DLLs, win64 for the
+  # 64-bit ones.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME pakton-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME pakton-${PROJECT_VERSION}-win32)
+  endif()
   # One ZIP holding every component.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 else()

@@ -1,7 +1,10 @@
 # The DLLs a Windows program using pakton loads besides pakton's own: the
 # MinGW runtimes the DLL is linked with (shared libgcc and libstdc++, see the
 # toolchain file), zlib1.dll and libdeflate.dll. Installed into bin/ with the
-# Runtime component, so that the Windows ZIP is complete.
+# Runtime component, so that the Windows ZIP is complete, the runtimes and
+# zlib1.dll stripped of their debug sections and symbol tables, which Windows
+# does not load (Debian's libstdc++-6.dll is ten times the size with them);
+# the toolchain file a program is built with goes with the development files.
 # libgcc unwinds with DWARF tables on 32-bit Windows and with SEH on 64-bit.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(_pakton_libgcc_dll libgcc_s_seh-1.dll)
@@ -27,8 +30,32 @@ find_file(PAKTON_ZLIB_DLL zlib1.dll HINTS ${_pakton_zlib_dir} ${_pakton_zlib_dir
 if(NOT PAKTON_ZLIB_DLL)
   message(FATAL_ERROR "zlib1.dll was not found")
 endif()
-install(FILES ${_pakton_runtime_dlls} ${PAKTON_ZLIB_DLL}
-        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+if(NOT CMAKE_STRIP)
+  message(FATAL_ERROR "no strip program for the MinGW runtime DLLs")
+endif()
+set(_pakton_stripped_dlls "")
+foreach(_pakton_dll IN LISTS _pakton_runtime_dlls PAKTON_ZLIB_DLL)
+  get_filename_component(_pakton_name "${_pakton_dll}" NAME)
+  set(_pakton_stripped ${PROJECT_BINARY_DIR}/runtime-stripped/${_pakton_name})
+  add_custom_command(OUTPUT ${_pakton_stripped}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/runtime-stripped
+                     COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${_pakton_stripped} ${_pakton_dll}
+                     DEPENDS ${_pakton_dll} VERBATIM)
+  list(APPEND _pakton_stripped_dlls ${_pakton_stripped})
+endforeach()
+add_custom_target(pakton_runtime_dlls ALL DEPENDS ${_pakton_stripped_dlls})
+install(FILES ${_pakton_stripped_dlls} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+
+# The toolchain file of this target and the logic it includes, so that a
+# program is built against the ZIP with CMake from the ZIP alone.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(_pakton_toolchain x86_64-w64-mingw32.cmake)
+else()
+  set(_pakton_toolchain i686-w64-mingw32.cmake)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchains/${_pakton_toolchain}
+              ${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-w64.cmake
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/pakton/toolchains COMPONENT Development)
 
 # libdeflate.dll, built from Debian's source package
 # (scripts/build-libdeflate-mingw.sh), lies in the bin folder beside the lib

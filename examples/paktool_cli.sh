@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The example tool's command line: help and version, options in any position,
-# messages naming the archive or entry, exit statuses, "-" as the output of
-# extract, and create: the names it stores, the file it replaces (modes,
-# links, read-only files, a link planted at a temporary name), and a failed
-# or interrupted create that leaves nothing behind and no existing file
-# damaged. The round trip of contents is round_trip.sh's.
+# messages naming the archive, entry or file (with the system's reason for a
+# disk file), unzip's exit statuses, "-" as the output of extract, folder
+# entries, list and list -v of every record with control bytes shown as ^X,
+# test of every entry, and create: the names it stores and refuses, the
+# folders it walks, the file it replaces (modes, links, read-only files, a
+# link planted at a temporary name), a failed finish, and a failed or
+# interrupted create that leaves nothing behind and no existing file
+# damaged. The round trip of contents is round_trip.sh's; constant memory is
+# paktool_memory.sh's.
 # usage: paktool_cli.sh PAKTOOL VERSION
 set -euo pipefail
 paktool=$(realpath "$1")
@@ -19,6 +23,54 @@ printf 'beta\n' > b.txt
 "$paktool" create ok.zip a.txt b.txt
 printf 'not a zip archive\n' > junk.zip
 printf 'PK\005\006\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0' > none.zip  # no entries
+zip -q -P secret encrypted.zip a.txt
+# Archives no tool here writes, made byte by byte: each a one-line change of
+# a sound one.
+python3 - <<'PY'
+import struct, zipfile
+
+def write(path, entries, patch=None):  # entries: (name, bytes, method)
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data, method in entries:
+            z.writestr(zipfile.ZipInfo(name), data, compress_type=method)
+    if patch:
+        raw = bytearray(open(path, "rb").read())
+        patch(raw)
+        open(path, "wb").write(raw)
+
+def replace_all(old, new):
+    def patch(raw):
+        raw[:] = raw.replace(old, new)
+    return patch
+
+def set_methods(method):
+    def patch(raw):
+        for sig, at in ((b"PK\x03\x04", 8), (b"PK\x01\x02", 10)):
+            i = raw.find(sig)
+            raw[i + at:i + at + 2] = struct.pack("<H", method)
+    return patch
+
+S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+write("bad.zip", [("a.txt", b"alpha\n", S), ("b.txt", b"beta\n", S)], replace_all(b"alpha", b"alphA"))
+write("method.zip", [("a.txt", b"alpha\n", S)], set_methods(99))
+# Two records of one name, the second damaged: only a read by place reaches it.
+write("dup.zip", [("x.txt", b"first copy\n", S), ("X.TXT", b"second\n", S)], replace_all(b"second", b"secont"))
+names = ["e\x1b[31mx\ny", "tab\there", "del\x7f", "nulAz", "caf\u00e9", "ctl\x01\x1f"]
+write("ctl.zip", [(n, b"1", S) for n in names], replace_all(b"nulAz", b"nul\x00z"))
+write("dirs.zip", [("d/", b"", S), ("d/f.txt", b"in d\n", D)])
+# Ratios to round as unzip rounds them, one record each, the sizes set in
+# the central directory alone (a listing reads nothing else): halves, growth
+# below half a per cent, exactly 100% either way, sizes above two million.
+ratios = [(1000, 1004), (1000, 1005), (1000, 994), (1000, 995), (1000, 996), (200, 201), (3, 1),
+          (7, 2), (100, 0), (1000, 1), (100, 199), (100, 200), (2, 4), (100, 201), (20, 2030),
+          (2000001, 1000000), (3000000, 2999999), (4000000000, 1000), (4294967000, 4294967293), (0, 2)]
+def set_sizes(raw):
+    at = 0
+    for size, compressed in ratios:
+        at = raw.find(b"PK\x01\x02", at) + 4
+        raw[at + 16:at + 24] = struct.pack("<II", compressed, size)
+write("ratios.zip", [("r%02d" % i, b"x", S) for i in range(len(ratios))], set_sizes)
+PY
 
 mkdir sub
 w=${work#/}  # $work as create stores it
@@ -72,6 +124,25 @@ read_only_untouched() {
 }
 link_chain() { mkdir -p far && ln -s ../far/end.zip sub/mid.zip && ln -s sub/mid.zip chain.zip; }
 link_loop() { ln -s loop2.zip loop1.zip && ln -s loop1.zip loop2.zip; }
+as_nobody() {  # the command runs as a user who cannot write where root can
+  if [ "$(id -u)" -ne 0 ]; then return 0; fi
+  command -v setpriv >/dev/null && id nobody >/dev/null 2>&1 || return 2
+  chmod 755 "$work"
+  runner=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+  "${runner[@]}" "$paktool" --version >/dev/null 2>&1 || return 2
+}
+ro_folder() { mkdir -p rofolder && chmod 555 rofolder && as_nobody; }
+unchanged() { cmp -s "$1" "$2" || { echo "$1 changed"; return 1; }; }
+is_folder() { [ -d "$1" ] || { echo "$1 is no folder"; return 1; }; }
+tree() { mkdir -p tree/sub tree/empty && cp a.txt tree/ && cp b.txt tree/sub/; }
+case_files() { mkdir -p case && cp a.txt case/a.txt && cp b.txt case/A.txt; }
+loop_tree() { mkdir -p looped/in && ln -sfn .. looped/in/up; }
+# The entries as unzip lists them: name, method and size for each.
+entries_are() {  # archive expected "name method size"...
+  local got
+  got=$(unzip -Zl "$1" | awk 'NF >= 9 && $1 !~ /^(Archive|Zip)/ && $0 !~ /files?,/ {print $NF, $7, $4}') &&
+    [ "$got" = "$(printf '%s\n' "${@:2}")" ] || { echo "entries: $(echo $got)"; return 1; }
+}
 
 # One case a line: name | expected status | expected standard output ("" for
 # none, or a grep -x pattern) | expected standard error, its first line
@@ -80,27 +151,60 @@ cases=$(cat <<CASES
 help to stdout               |0 |usage: paktool create .*|                                    |||--help
 help after a command         |0 |usage: paktool create .*|                                    |||extract x.zip --help
 version                      |0 |paktool (pakton) $version|                                   |||--version
-no arguments                 |2 ||paktool: no command given                                   |||
-unknown command              |2 ||paktool: unknown command frob                              |||frob x.zip
-unknown option               |2 ||paktool: unknown option --fast                              |||create --fast x.zip a.txt
-store outside create         |2 ||paktool: --store is an option of create only                |||cat --store ok.zip a.txt
-too few arguments            |2 ||paktool: wrong number of arguments for extract              |||extract ok.zip a.txt
+no arguments                 |10||paktool: no command given                                   |||
+unknown command              |10||paktool: unknown command frob                              |||frob x.zip
+unknown option               |10||paktool: unknown option --fast                              |||create --fast x.zip a.txt
+store outside create         |10||paktool: --store is an option of create only                |||cat --store ok.zip a.txt
+too few arguments            |10||paktool: wrong number of arguments for extract              |||extract ok.zip a.txt
 missing archive              |9 ||paktool: missing.zip: Cannot open file.                     |||cat missing.zip a.txt
 not a zip archive            |9 ||paktool: junk.zip: Cannot open file.                        |||extract junk.zip a.txt out.txt
 missing entry by cat         |11||paktool: ok.zip: c.txt: File not found in archive           |||cat ok.zip c.txt
 missing entry by extract     |11||paktool: ok.zip: c.txt: File not found in archive           |||extract ok.zip c.txt out.txt
 missing entry to stdout      |11||paktool: ok.zip: c.txt: File not found in archive           |||extract ok.zip c.txt -
-output cannot be created     |1 ||paktool: ok.zip: a.txt: Cannot create output file.          |||extract ok.zip a.txt a.txt/out.txt
+output cannot be created     |1 ||paktool: ok.zip: a.txt: a.txt/out.txt: cannot create: Not a directory|||extract ok.zip a.txt a.txt/out.txt
+output in a missing folder   |1 ||paktool: ok.zip: a.txt: no/out.txt: cannot create: No such file or directory|||extract ok.zip a.txt no/out.txt
+output a folder              |1 ||paktool: ok.zip: a.txt: sub: cannot create: Is a directory|||extract ok.zip a.txt sub
+output in a read-only folder |1 ||paktool: ok.zip: a.txt: rofolder/out.txt: cannot create: Permission denied|ro_folder||extract ok.zip a.txt rofolder/out.txt
+output the archive itself    |1 ||paktool: keep.zip: a.txt: keep.zip: cannot create: it is the archive being read|cp ok.zip keep.zip|unchanged ok.zip keep.zip|extract keep.zip a.txt keep.zip
+output a link to the archive |1 ||paktool: keep.zip: a.txt: alias.zip: cannot create: it is the archive being read|cp ok.zip keep.zip && ln -sf keep.zip alias.zip|unchanged ok.zip keep.zip|extract keep.zip a.txt alias.zip
+nothing made for a miss      |11||paktool: ok.zip: c.txt: File not found in archive           ||[ ! -e out.txt ]|extract ok.zip c.txt out.txt
+damaged entry by cat         |2 |alphA|paktool: bad.zip: a.txt: CRC error reading file from archive.|||cat bad.zip a.txt
+damaged entry by extract     |2 ||paktool: bad.zip: a.txt: CRC error reading file from archive.|||extract bad.zip a.txt out.txt
+encrypted entry              |81||paktool: encrypted.zip: a.txt: Found file in archive, but could not open it.|||cat encrypted.zip a.txt
+entry of another method      |81||paktool: method.zip: a.txt: Found file in archive, but could not open it.|||extract method.zip a.txt -
+folder entry makes a folder  |0 ||                                                            ||is_folder out.d|extract dirs.zip d/ out.d
+folder entry, folder there   |0 ||                                                            |mkdir -p there.d|is_folder there.d|extract dirs.zip D/ there.d
+folder entry onto a file     |1 ||paktool: dirs.zip: d/: a.txt: cannot create folder: File exists|||extract dirs.zip d/ a.txt
+missing folder entry         |11||paktool: dirs.zip: e/: File not found in archive            |||extract dirs.zip e/ out.e
+test of a sound archive      |0 |No errors detected in compressed data of ok\.zip\.|       |||test ok.zip
+test of a damaged entry      |2 |At least one error was detected in bad\.zip\.|paktool: bad.zip: a.txt: CRC error reading file from archive.|||test bad.zip
+test of an encrypted entry   |81|At least one error was detected in encrypted\.zip\.|paktool: encrypted.zip: a.txt: Found file in archive, but could not open it.|||test encrypted.zip
+test of another method       |81|At least one error was detected in method\.zip\.|paktool: method.zip: a.txt: Found file in archive, but could not open it.|||test method.zip
+test reads a second duplicate|2 |At least one error was detected in dup\.zip\.|paktool: dup.zip: X.TXT: CRC error reading file from archive.|||test dup.zip
+test of no entries           |0 |No errors detected in compressed data of none\.zip\.|      |||test none.zip
+test of a missing archive    |9 ||paktool: missing.zip: Cannot open file.                     |||test missing.zip
+test of two archives         |10||paktool: wrong number of arguments for test                 |||test ok.zip ok.zip
+-v outside list              |10||paktool: -v is an option of list only                       |||test -v ok.zip
 extract to stdout            |0 |alpha|                                                       |||extract ok.zip a.txt -
 cat with letters folded      |0 |beta|                                                        |||cat ok.zip B.TXT
 list sizes and names         |0 | *6  a\.txt|                                                 |||list ok.zip
 list of no entries           |0 ||                                                            |||list none.zip
 list of a missing archive    |9 ||paktool: missing.zip: Cannot open file.                     |||list missing.zip
-list of two archives         |2 ||paktool: wrong number of arguments for list                 |||list ok.zip ok.zip
+list of two archives         |10||paktool: wrong number of arguments for list                 |||list ok.zip ok.zip
 cat from no entries          |11||paktool: none.zip: a.txt: File not found in archive         |||cat none.zip a.txt
 options end at --            |11||paktool: ok.zip: --store: File not found in archive         |||cat ok.zip -- --store
 archive cannot be created    |1 ||paktool: a.txt/new.zip: cannot create a temporary folder beside it: Not a directory|||create a.txt/new.zip a.txt
-stored file cannot be read   |1 ||paktool: new.zip: missing.txt: cannot read file             |||create --store new.zip a.txt missing.txt
+stored file cannot be opened |1 ||paktool: new.zip: missing.txt: cannot open: No such file or directory|||create --store new.zip a.txt missing.txt
+file cannot be opened        |1 ||paktool: new.zip: missing.txt: cannot open: No such file or directory|||create new.zip a.txt missing.txt
+file not readable            |1 ||paktool: open/new.zip: secret.txt: cannot open: Permission denied|mkdir -m 777 open && cp a.txt secret.txt && chmod 600 secret.txt && as_nobody||create open/new.zip secret.txt
+a device                     |1 ||paktool: new.zip: null: Not a regular file.                |ln -sf /dev/null null||create new.zip null
+a pipe, without waiting      |1 ||paktool: new.zip: pipe: Not a regular file.                |mkfifo pipe && runner=(timeout 10)||create new.zip a.txt pipe
+a folder and what it holds   |0 ||                                                            |tree|names_are tree.zip tree/ tree/a.txt tree/empty/ tree/sub/ tree/sub/b.txt && entries_are tree.zip "tree/ stor 0" "tree/a.txt defN 6" "tree/empty/ stor 0" "tree/sub/ stor 0" "tree/sub/b.txt defN 5"|create tree.zip tree
+a stored folder              |0 ||                                                            |tree|entries_are stree.zip "tree/ stor 0" "tree/a.txt stor 6" "tree/empty/ stor 0" "tree/sub/ stor 0" "tree/sub/b.txt stor 5"|create --store stree.zip tree
+names alike but for case     |1 ||paktool: case.zip: case/a.txt: the name case/a.txt matches the earlier case/A.txt with the letters a-z folded|case_files|[ ! -e case.zip ]|create case.zip case
+one file twice               |1 ||paktool: twice.zip: a.txt: the name a.txt matches the earlier a.txt with the letters a-z folded|||create twice.zip a.txt b.txt a.txt
+a file and its folder        |1 ||paktool: both.zip: tree/a.txt: the name tree/a.txt matches the earlier tree/a.txt with the letters a-z folded|tree||create both.zip tree tree/a.txt
+a link to an outer folder    |1 ||paktool: loop.zip: looped/in/up: a link to a folder that holds it|loop_tree||create loop.zip looped
 names stored as zip does     |0 ||paktool: names.zip: $work/a.txt: stored as $w/a.txt||names_are names.zip $w/a.txt sub/b.txt a.txt sub/${work##*/}/a.txt|create names.zip $work/a.txt sub/../b.txt ./a.txt sub/../../${work##*/}/a.txt
 names needing no change      |0 ||                                                            |cp b.txt sub/b.txt|names_are plain.zip a.txt sub/b.txt|create plain.zip a.txt sub/b.txt
 no name left                 |1 ||paktool: empty.zip: /: no name to store it under            |||create empty.zip /
@@ -171,9 +275,41 @@ for sig in INT TERM HUP; do
   else echo "ok: SIG$sig during create"; fi
 done
 
-# The whole listing: each entry's size and name, in the archive's order.
-[ "$("$paktool" list ok.zip)" = "$(printf '%10d  a.txt\n%10d  b.txt' 6 5)" ] ||
-  { echo "FAIL: list ok.zip: $("$paktool" list ok.zip)"; failures=$((failures + 1)); }
+# The whole listing: each record's own size and name, in the archive's
+# order, with unzip -l's widths; control bytes as unzip shows them, bytes
+# above 0x7F as they are.
+listing_is() {  # what expected paktool-arguments...
+  local got
+  got=$("$paktool" "${@:3}" 2>&1) || got="$got (exit $?)"
+  [ "$got" = "$2" ] || { printf 'FAIL: %s:\n%s\n' "$1" "$got"; failures=$((failures + 1)); }
+}
+listing_is "list ok.zip" "$(printf '%9d  a.txt\n%9d  b.txt' 6 5)" list ok.zip
+listing_is "list of duplicates" "$(printf '%9d  x.txt\n%9d  X.TXT' 11 7)" list dup.zip
+listing_is "list of a folder entry" "$(printf '%9d  d/\n%9d  d/f.txt' 0 5)" list dirs.zip
+listing_is "list of control bytes" "$(printf '%9d  %s\n' 1 'e^[[31mx^Jy' 1 'tab^Ihere' 1 'del^?' 1 'nul^@z' 1 $'caf\xc3\xa9' 1 'ctl^A^_')" list ctl.zip
+# list -v as unzip -v, without its header, totals, date and time.
+for z in ok.zip dup.zip dirs.zip bad.zip method.zip ratios.zip; do
+  expected=$(unzip -v "$z" | sed -n '4,/^--------/p' | sed '$d' |
+             sed -E 's/ [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2} / /; s/Defl:[NXFS]/Defl  /')
+  listing_is "list -v $z" "$expected" list -v "$z"
+done
+
+# Failures past the table's reach: standard output on a full disk, and a
+# finish that fails (the file-size limit reached by the end record, SIGXFSZ
+# ignored so that the write fails instead) told, leaving nothing behind.
+status_and_error_are() {  # what status error
+  [ "$got" -eq "$2" ] && [ "$(cat err.log)" = "$3" ] ||
+    { echo "FAIL: $1: exit status $got, error '$(cat err.log)'"; failures=$((failures + 1)); }
+}
+got=0
+"$paktool" cat ok.zip a.txt > /dev/full 2> err.log || got=$?
+status_and_error_are "cat to a full disk" 1 "paktool: ok.zip: a.txt: cannot write to standard output: No space left on device"
+head -c 8100 /dev/urandom > fits.bin  # 35 bytes of header and the data fit in 8 KiB, the end record not
+got=0
+(trap '' XFSZ; ulimit -f 8; exec "$paktool" create --store full.zip fits.bin) 2> err.log || got=$?
+status_and_error_are "a failed finish" 1 "paktool: full.zip: Can't finish archive."
+[ ! -e full.zip ] && [ -z "$(find . -name '.paktool-*')" ] ||
+  { echo "FAIL: a failed finish left files behind"; failures=$((failures + 1)); }
 
 # Options in any position give the same archive.
 "$paktool" create --store front.zip a.txt b.txt
@@ -192,8 +328,8 @@ done
 "$paktool" create new.zip a.txt missing.txt 2> /dev/null && { echo "FAIL: create of a missing file succeeded"; failures=$((failures + 1)); }
 cp ok.zip keep.zip
 "$paktool" create keep.zip a.txt missing.txt 2> err.log && { echo "FAIL: create of a missing file succeeded"; failures=$((failures + 1)); }
-grep -q '^paktool: keep.zip: missing.txt: qarv::pakton_ns::ZipperImpl::AddFile: Cannot open file. (' err.log ||
-  { echo "FAIL: AddFile's failure not told for the file: $(cat err.log)"; failures=$((failures + 1)); }
+[ "$(cat err.log)" = "paktool: keep.zip: missing.txt: cannot open: No such file or directory" ] ||
+  { echo "FAIL: the failed open not told for the file: $(cat err.log)"; failures=$((failures + 1)); }
 [ ! -e new.zip ] || { echo "FAIL: a failed create left new.zip"; failures=$((failures + 1)); }
 cmp -s ok.zip keep.zip || { echo "FAIL: a failed create changed the existing keep.zip"; failures=$((failures + 1)); }
 leftovers=$(ls -A | grep -c '\.paktool-' || true)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The example tool's round trip: create an archive from a few files, check it
-# with unzip -t, extract every entry back with the tool and compare; then read
-# archives made by zip and by Python's zipfile the same way.
+# with unzip -t and paktool test, extract every entry back with the tool and
+# compare; then read archives made by zip and by Python's zipfile the same way.
 # usage: round_trip.sh PAKTOOL
 set -euo pipefail
 paktool=$(realpath "$1")
@@ -16,8 +16,9 @@ head -c 300000 /dev/urandom > in/random.bin
 printf 'line one\nline two\r\n' > in/sub/lines.txt
 files=(in/numbers.txt in/random.bin in/empty in/sub/lines.txt)
 
-check_all() {  # archive: every file extracts byte for byte, by file and to stdout
+check_all() {  # archive: paktool test passes, every file extracts byte for byte, by file and to stdout
   local archive=$1
+  "$paktool" test "$archive" > /dev/null || { echo "FAIL: paktool test rejects $archive"; exit 1; }
   for f in "${files[@]}"; do
     "$paktool" extract "$archive" "$f" out.tmp
     cmp -s "$f" out.tmp || { echo "FAIL: $f differs after extract from $archive"; exit 1; }

@@ -18,6 +18,8 @@
 /// #include <pakton.hpp>
 ///
 /// #include <iostream>
+/// #include <new>
+/// #include <vector>
 ///
 /// using namespace qarv::pakton_ns;
 ///
@@ -29,12 +31,18 @@
 ///             zip->Finish();  // the archive is finished here, or Finish throws
 ///         }
 ///
+///         // A buffer of the entry's size: ExtractData then reads it whole and
+///         // checks its CRC-32.
 ///         boost::shared_ptr<Unzipper> unzip = Unzipper::OpenFile("out.zip", "");
-///         char buffer[64];
-///         unsigned int n = unzip->ExtractData("greeting.txt", buffer, sizeof buffer);
-///         std::cout.write(buffer, n);
+///         std::vector<char> buffer(unzip->EntrySize("greeting.txt"));
+///         unsigned int n = unzip->ExtractData("greeting.txt", buffer.data(),
+///                                             static_cast<unsigned int>(buffer.size()));
+///         std::cout.write(buffer.data(), n);
 ///     } catch (const ZipException& e) {  // every failure the library detects
 ///         std::cerr << e.what() << "\n";
+///         return 1;
+///     } catch (const std::bad_alloc&) {  // memory ran out
+///         std::cerr << "out of memory\n";
 ///         return 1;
 ///     }
 ///     return 0;
@@ -183,8 +191,9 @@ struct EntryInfo {
     bool isFolder;
 };
 
-/// The one exception type the library throws, always by value and always of
-/// exactly this type. what() returns the message given at construction; the
+/// The one exception type the library throws for the failures it detects,
+/// always by value and always of exactly this type; running out of memory
+/// comes out as std::bad_alloc. what() returns the message given at construction; the
 /// characters belong to the exception object and stay valid until it is
 /// destroyed or assigned to. The pointer is never null. The message is held
 /// in a std::string, so making or copying an exception allocates and may throw
@@ -440,7 +449,8 @@ protected:
 /// To read an entry whole into memory, ask its size first:
 ///
 ///     std::vector<char> buffer(reader->EntrySize(name));
-///     buffer.resize(reader->ExtractData(name, buffer.data(), buffer.size()));
+///     buffer.resize(reader->ExtractData(name, buffer.data(),
+///                                       static_cast<unsigned int>(buffer.size())));
 ///
 /// ExtractData with exactly EntrySize bytes reads the whole entry and checks
 /// its CRC-32.

@@ -9,13 +9,14 @@
 #            runs its round trip. The packaged libdorane must export the
 #            seven host functions alone.
 #   Windows  the Release build of test-windows.sh --no-tests, `cpack -G ZIP`.
-#            The ZIP is shown and unpacked, the consumer is built against it
-#            with MinGW (find_package) and run under Wine beside the DLLs the
-#            ZIP brings, where 32-bit Wine works (scripts/probe-32bit.sh);
-#            its libdorane.dll is checked as the Debian one. Where the
-#            Windows build cannot be made for want of minizip's source
-#            (Debian's source archive unreachable), it is left out, said in
-#            one line, and the exit status is 75.
+#            The ZIP is shown and unpacked, its runtime DLLs must carry no
+#            debug sections, the consumer is built against it with MinGW
+#            (find_package, through the toolchain file the ZIP brings) and
+#            run under Wine beside the DLLs the ZIP brings, where 32-bit Wine
+#            works (scripts/probe-32bit.sh); its libdorane.dll is checked as
+#            the Debian one. Where the Windows build cannot be made for want
+#            of minizip's source (Debian's source archive unreachable), it is
+#            left out, said in one line, and the exit status is 75.
 # usage: package.sh [ROOT]   (default build/package; the Windows build stays
 #                             in build/windows)
 set -euo pipefail
@@ -125,6 +126,7 @@ tree=$root/windows/pakton-$version-win32
 for f in bin/libpakton.dll bin/libdorane.dll bin/zlib1.dll bin/libdeflate.dll bin/libgcc_s_dw2-1.dll \
          bin/libstdc++-6.dll bin/libwinpthread-1.dll lib/libpakton.dll.a include/pakton.hpp \
          include/pakton_version.hpp lib/cmake/pakton/pakton-config.cmake \
+         share/pakton/toolchains/i686-w64-mingw32.cmake share/pakton/toolchains/mingw-w64.cmake \
          share/doc/pakton/third-party/libdeflate; do
   [ -f "$tree/$f" ] || { echo "FAIL: the ZIP lacks $f"; exit 1; }
 done
@@ -132,11 +134,16 @@ done
   { echo "FAIL: the ZIP lacks the licences"; exit 1; }
 
 tests/check_host_exports.sh "$tree/bin/libdorane.dll" i686-w64-mingw32-objdump
+for dll in "$tree"/bin/*.dll; do
+  ! i686-w64-mingw32-objdump -h "$dll" | grep -q ' \.debug_' ||
+    { echo "FAIL: $(basename "$dll") in the ZIP has debug sections"; exit 1; }
+done
 
 phase "Windows: MinGW consumer under Wine"
-# Only the unpacked ZIP and Boost's headers are on the find path.
+# Only the unpacked ZIP and Boost's headers are on the find path, and the
+# toolchain file is the ZIP's.
 run_quiet "configure the MinGW consumer" cmake -S tests/consumer -B "$consumer/windows" \
-          -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchains/i686-w64-mingw32.cmake" \
+          -DCMAKE_TOOLCHAIN_FILE="$tree/share/pakton/toolchains/i686-w64-mingw32.cmake" \
           -DCMAKE_BUILD_TYPE=Release -DPAKTON_MINGW_DEPS="$tree" \
           -DCMAKE_PREFIX_PATH="$tree" -DBoost_INCLUDE_DIR="$windows/boost"
 grep -q "^pakton_DIR:PATH=$tree/lib/cmake/pakton\$" "$consumer/windows/CMakeCache.txt" ||

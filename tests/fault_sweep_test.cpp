@@ -339,6 +339,9 @@ struct Adding {
     bool store;
 };
 
+// By its name: GoogleTest would print the bytes, padding included.
+void PrintTo(const Adding& a, std::ostream* out) { *out << a.what; }
+
 // The disk file's calls before anything is written: its two seeks, to the
 // end and back; then its reads: two pieces, and one byte more that must not
 // come.
