@@ -165,10 +165,20 @@ bool EntryReader::Sizes(unzFile handle, const EntryRecord& record, uint32_t* siz
                         uint32_t* compressed) {
     uint64_t usize = record.uncompressed_size, csize = record.compressed_size;
     if (usize == kPlaceholder || csize == kPlaceholder) {
+        // The sizes as minizip reads them, as EntrySize takes them: where
+        // uLong has 32 bits minizip reads the Zip64 field itself, and is
+        // laxer about its length than the reader.
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(handle, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK) return false;
-        if (zip64_.ReadSizes(handle, file_, info, &usize, &csize) == Zip64Sizes::kUnreadable)
+        usize = info.uncompressed_size;
+        csize = info.compressed_size;
+        uint64_t field_usize = usize, field_csize = csize;
+        if ((usize == kPlaceholder || csize == kPlaceholder) &&
+            zip64_.ReadSizes(handle, file_, info, &field_usize, &field_csize) ==
+                Zip64Sizes::kUnreadable)
             return false;
+        if (usize == kPlaceholder) usize = field_usize;
+        if (csize == kPlaceholder) csize = field_csize;
     }
     *size = static_cast<uint32_t>(smaller(usize, kPlaceholder));
     *compressed = static_cast<uint32_t>(smaller(csize, kPlaceholder));
