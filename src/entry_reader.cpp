@@ -23,7 +23,8 @@ const uint64_t kMaxRequest = 1u << 30;
 // size is unknown or 4 GiB or more.
 using zip_format::kPlaceholder;
 
-// What ExtractTo reads to its end: more than any entry holds.
+// The capacity of an extraction to the entry's end: more than any entry
+// holds.
 const uint64_t kEndless = ~uint64_t{0};
 
 uint64_t smaller(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -51,9 +52,9 @@ uint64_t minizip_reads(uint64_t wanted, uint64_t compressed) {
 }
 
 // The two ways the loop places an entry's bytes. Each gives the most bytes
-// it takes (Capacity), memory for the next piece (Space), memory for the
-// rest of minizip's last block behind the last stored piece (Tail), and
-// passes on the sink's steps.
+// it takes (Capacity), memory for the next piece (Space) and for the rest of
+// minizip's last block behind the last stored piece (PrepareTail, Tail),
+// and passes on the sink's steps (Begin, Take, End).
 
 // Into the caller's buffer, every piece behind the one before.
 class IntoBuffer {
