@@ -213,6 +213,23 @@ bool names_by_minizip(const std::string& archive, std::vector<std::string>* name
     return err == UNZ_END_OF_LIST_OF_FILE;
 }
 
+// Whether a record minizip walks to on its own stdio functions holds the
+// Zip64 placeholder as a size: Entries then reads that record's Zip64 field
+// as EntrySize does, which EntryNames never reads.
+bool placeholder_by_minizip(const std::string& archive) {
+    const StdioMinizip minizip(archive);
+    unzFile handle = minizip.handle();
+    if (handle == nullptr) return false;
+    for (int err = unzGoToFirstFile(handle); err == UNZ_OK; err = unzGoToNextFile(handle)) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            break;
+        if (info.uncompressed_size >= 0xFFFFFFFFu || info.compressed_size >= 0xFFFFFFFFu)
+            return true;
+    }
+    return false;
+}
+
 void check_listing(Unzipper& reader, const std::string& archive) {
     std::vector<std::string> names;
     std::string message;
@@ -233,8 +250,14 @@ void check_listing(Unzipper& reader, const std::string& archive) {
     } catch (const ZipException& e) {
         entries_message = e.what();
     }
-    pakton_fuzz::check(entries_message == message, "Entries and EntryNames fail apart");
-    pakton_fuzz::check(entries.size() == names.size(), "Entries and EntryNames count apart");
+    // Entries fails alone only where a Zip64 field it must read cannot be.
+    const bool zip64_unreadable = message.empty() &&
+                                  entries_message == pakton_test::kReadEntryError &&
+                                  placeholder_by_minizip(archive);
+    pakton_fuzz::check(entries_message == message || zip64_unreadable,
+                       "Entries and EntryNames fail apart");
+    pakton_fuzz::check(zip64_unreadable || entries.size() == names.size(),
+                       "Entries and EntryNames count apart");
     for (size_t i = 0; i < entries.size() && i < names.size(); ++i)
         pakton_fuzz::check(entries[i].name.substr(0, entries[i].name.find('\0')) == names[i],
                            "Entries and EntryNames name a record apart");

@@ -541,7 +541,8 @@ public:
     /// bytes it was given until the call returns: after a failure it may
     /// have been given part of the entry, or all of it. An exception thrown
     /// by the sink leaves the call unchanged (same type, same object); the
-    /// entry is closed and the reader stays usable.
+    /// entry is closed and the reader stays usable. The sink must not call
+    /// this reader: the entry is open in it until the call returns.
     ///
     /// \throws ZipException with the texts of ExtractData.
     /// \throws whatever sink's Write throws, unchanged.

@@ -24,7 +24,8 @@ const uint64_t kMaxRequest = 1u << 30;
 // size is unknown or 4 GiB or more.
 using zip_format::kPlaceholder;
 
-// What ExtractTo reads to its end: more than any entry holds.
+// The capacity of an extraction to the entry's end: more than any entry
+// holds.
 const uint64_t kEndless = ~uint64_t{0};
 
 uint64_t smaller(uint64_t a, uint64_t b) { return a < b ? a : b; }
@@ -41,10 +42,10 @@ uint64_t minizip_reads(uint64_t wanted, uint64_t compressed) {
 }
 
 // The two ways the loop places an entry's bytes. Each gives the most bytes
-// it takes (Capacity), memory for the next piece (Space), memory for the
-// rest of minizip's last block behind the last stored piece (Tail), memory
-// for the whole entry or none (Whole) and the place of what went there
-// (TakeWhole), and passes on the sink's steps.
+// it takes (Capacity), memory for the next piece (Space) and for the rest of
+// minizip's last block behind the last stored piece (PrepareTail, Tail),
+// memory for the whole entry or none (Whole) and the place of what went
+// there (TakeWhole), and passes on the sink's steps (Begin, Take, End).
 
 // Into the caller's buffer, every piece behind the one before.
 class IntoBuffer {
@@ -173,10 +174,20 @@ bool EntryReader::Sizes(unzFile handle, const EntryRecord& record, uint32_t* siz
                         uint32_t* compressed) {
     uint64_t usize = record.uncompressed_size, csize = record.compressed_size;
     if (usize == kPlaceholder || csize == kPlaceholder) {
+        // The sizes as minizip reads them, as EntrySize takes them: where
+        // uLong has 32 bits minizip reads the Zip64 field itself, and is
+        // laxer about its length than the reader.
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(handle, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK) return false;
-        if (zip64_.ReadSizes(handle, file_, info, &usize, &csize) == Zip64Sizes::kUnreadable)
+        usize = info.uncompressed_size;
+        csize = info.compressed_size;
+        uint64_t field_usize = usize, field_csize = csize;
+        if ((usize == kPlaceholder || csize == kPlaceholder) &&
+            zip64_.ReadSizes(handle, file_, info, &field_usize, &field_csize) ==
+                Zip64Sizes::kUnreadable)
             return false;
+        if (usize == kPlaceholder) usize = field_usize;
+        if (csize == kPlaceholder) csize = field_csize;
     }
     *size = static_cast<uint32_t>(smaller(usize, kPlaceholder));
     *compressed = static_cast<uint32_t>(smaller(csize, kPlaceholder));

@@ -82,10 +82,12 @@ public:
     // Of the current entry, whose central record is `record`; false when the
     // archive cannot be read for its Zip64 size. Throws std::bad_alloc.
     bool Record(unzFile handle, const EntryRecord& record, Recorded* recorded);
-    // Both sizes of the current entry, each as its central record holds it
-    // or, for the placeholder, as its Zip64 extra field does; a size the
-    // record does not give below 4 GiB is the placeholder. False when the
-    // archive cannot be read for the Zip64 field. Throws std::bad_alloc.
+    // Both sizes of the current entry, whose central record's 32-bit fields
+    // are in `record`: each as the record holds it or, for the placeholder,
+    // as its Zip64 extra field does, the uncompressed one as Record gives
+    // it; a size the record does not give below 4 GiB is the placeholder.
+    // False when the archive cannot be read for the Zip64 field. Throws
+    // std::bad_alloc.
     bool Sizes(unzFile handle, const EntryRecord& record, uint32_t* size, uint32_t* compressed);
 
     // Opens the current entry, whose central record is `record`, and copies

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "end_records.hpp"
 #include "zip_format.hpp"
@@ -104,7 +105,7 @@ private:
     EntrySink& sink_;
 };
 
-// The record of one entry as Entries gives it.
+// Entries' walk: each record as an EntryInfo, after those before it.
 class InfoList : public RecordVisitor {
 public:
     InfoList(unzFile handle, EntryReader& reader, std::vector<EntryInfo>* infos)
@@ -119,7 +120,7 @@ public:
         info.crc32 = fields.crc;
         info.method = fields.compression_method;
         info.isFolder = length > 0 && name[length - 1] == '/';
-        infos_.push_back(info);
+        infos_.push_back(std::move(info));
         return true;
     }
     // A Zip64 field could not be read.
@@ -226,6 +227,12 @@ std::vector<EntryInfo> UnzipperImpl::Entries() {
     std::vector<EntryInfo> infos;
     if (handle_ == 0) return infos;
     FindDirectoryEnd();
+    // Room for what the end record counts, up to the most it can say
+    // without Zip64.
+    unz_global_info64 global;
+    if (unzGetGlobalInfo64(handle_, &global) == UNZ_OK)
+        infos.reserve(static_cast<size_t>(global.number_entry < 0xFFFF ? global.number_entry
+                                                                       : 0xFFFF));
     InfoList list(handle_, reader_, &infos);
     if (index_.ListRecords(handle_, list) != UNZ_OK || list.unreadable())
         throw ZipException(kReadError);

@@ -7,6 +7,7 @@
 #include <minizip/unzip.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -1034,8 +1035,9 @@ std::vector<EntryInfo> python_infos(const TempDir& dir, const std::string& archi
     return infos;
 }
 
-// minizip's walk from the first record with unzGoToNextFile. minizip does
-// not read Zip64 fields where uLong has 64 bits: its sizes are the 32-bit
+// minizip's walk from the first record with unzGoToNextFile, its sizes as
+// 32 bits (one of 4 GiB or more as the placeholder). minizip does not read
+// Zip64 fields where uLong has 64 bits: there its sizes are the 32-bit
 // fields.
 std::vector<EntryInfo> minizip_infos(const std::string& archive) {
     std::vector<EntryInfo> infos;
@@ -1051,8 +1053,10 @@ std::vector<EntryInfo> minizip_infos(const std::string& archive) {
                   UNZ_OK);
         EntryInfo e;
         e.name = name;
-        e.size = static_cast<unsigned>(info.uncompressed_size);
-        e.compressedSize = static_cast<unsigned>(info.compressed_size);
+        // Where uLong has 32 bits, minizip reads the Zip64 field itself.
+        e.size = static_cast<unsigned>(std::min<ZPOS64_T>(info.uncompressed_size, kPlaceholder));
+        e.compressedSize =
+            static_cast<unsigned>(std::min<ZPOS64_T>(info.compressed_size, kPlaceholder));
         e.crc32 = static_cast<unsigned>(info.crc);
         e.method = static_cast<unsigned short>(info.compression_method);
         e.isFolder = !name.empty() && name.back() == '/';
