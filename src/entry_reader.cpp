@@ -238,6 +238,18 @@ bool EntryReader::ReadStored(unzFile handle, const Recorded& recorded, uint64_t 
     return ReadArchive(start + end, scratch, minizip_reads(wanted, recorded.compressed) - end);
 }
 
+namespace {
+
+// Whether compressed bytes could be a Deflate stream of size bytes: no
+// stream is longer than its content by more than stored blocks' five bytes
+// in 64 KiB and a few bytes at the end. A record that says more is damaged,
+// and the memory it asks for whole is not given; minizip streams it.
+bool plausible_deflate(uint64_t compressed, uint64_t size) {
+    return compressed < kPlaceholder && compressed <= size + size / 8192 + 64;
+}
+
+}  // namespace
+
 template <class Placement>
 uint64_t EntryReader::Extract(unzFile handle, const EntryRecord& record, Placement& place) {
     const Recorded recorded = OpenCurrent(handle, record);
@@ -249,7 +261,8 @@ uint64_t EntryReader::Extract(unzFile handle, const EntryRecord& record, Placeme
     // goes is decompressed in one go, its CRC-32 checked; on any failure
     // minizip reads it as below, from its first byte.
     if (record.compression_method == Z_DEFLATED && known && !recorded.crc_ours &&
-        recorded.size > 0 && capacity >= recorded.size && record.compressed_size < kPlaceholder) {
+        recorded.size > 0 && capacity >= recorded.size &&
+        plausible_deflate(record.compressed_size, recorded.size)) {
         char* const whole = place.Whole(recorded.size);
         if (whole != 0 &&
             inflate_whole_entry(file_, unzGetCurrentFileZStreamPos64(handle), recorded.compressed,

@@ -62,9 +62,12 @@ public:
     // piece of stored data.
     static constexpr uint32_t kFileChunk = 64 * 1024;
     static constexpr uint32_t kSinkChunk = 128 * 1024;
-    // The largest deflated entry ExtractTo decompresses whole in memory of
-    // its own (and ExtractData into a buffer that holds it, at any size).
-    static constexpr uint32_t kWholeBound = 64u << 20;
+    // The largest deflated entry ExtractTo and ExtractFile decompress whole
+    // in memory of their own, its compressed bytes beside it (ExtractData
+    // does so into a buffer that holds it, at any size): small enough that
+    // an extraction into a sink keeps within 1 MiB of heap whatever the
+    // entry's size, on a 32-bit host with many readers open too.
+    static constexpr uint32_t kWholeBound = 512 * 1024;
     // How far ExtractTo reads.
     enum Extent {
         kWhole,         // to the end of the entry's data
