@@ -1,8 +1,8 @@
 # The DLLs a Windows program using pakton loads besides pakton's own: the
 # MinGW runtimes the DLL is linked with (shared libgcc and libstdc++, see the
 # toolchain file), zlib1.dll and libdeflate.dll. Installed into bin/ with the
-# Runtime component, so that the Windows ZIP is complete, the runtimes and
-# zlib1.dll stripped of their debug sections and symbol tables, which Windows
+# Runtime component, so that the Windows ZIP is complete, all of them
+# stripped of their debug sections and symbol tables, which Windows
 # does not load (Debian's libstdc++-6.dll is ten times the size with them);
 # the toolchain file a program is built with goes with the development files.
 # libgcc unwinds with DWARF tables on 32-bit Windows and with SEH on 64-bit.
@@ -30,11 +30,31 @@ find_file(PAKTON_ZLIB_DLL zlib1.dll HINTS ${_pakton_zlib_dir} ${_pakton_zlib_dir
 if(NOT PAKTON_ZLIB_DLL)
   message(FATAL_ERROR "zlib1.dll was not found")
 endif()
+# libdeflate.dll, built from Debian's source package
+# (scripts/build-libdeflate-mingw.sh), lies in the bin folder beside the lib
+# folder of its import library; its licence, Debian's copyright file for it,
+# in share/doc/libdeflate there. No package owns either. The DLL is
+# stripped below with the others.
+if(PAKTON_LIBDEFLATE)
+  get_filename_component(_pakton_libdeflate_dir "${Libdeflate_LIBRARY}" DIRECTORY)
+  find_file(PAKTON_LIBDEFLATE_DLL libdeflate.dll HINTS ${_pakton_libdeflate_dir}/../bin
+            ${_pakton_libdeflate_dir} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+            DOC "libdeflate.dll that libpakton.dll loads")
+  find_file(PAKTON_LIBDEFLATE_LICENCE copyright
+            HINTS ${_pakton_libdeflate_dir}/../share/doc/libdeflate NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH DOC "libdeflate's licence, shipped with its DLL")
+  if(NOT PAKTON_LIBDEFLATE_DLL OR NOT PAKTON_LIBDEFLATE_LICENCE)
+    message(FATAL_ERROR "libdeflate.dll or its licence was not found beside ${Libdeflate_LIBRARY}")
+  endif()
+  install(FILES ${PAKTON_LIBDEFLATE_LICENCE} RENAME libdeflate
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party COMPONENT Runtime)
+endif()
+
 if(NOT CMAKE_STRIP)
   message(FATAL_ERROR "no strip program for the MinGW runtime DLLs")
 endif()
 set(_pakton_stripped_dlls "")
-foreach(_pakton_dll IN LISTS _pakton_runtime_dlls PAKTON_ZLIB_DLL)
+foreach(_pakton_dll IN LISTS _pakton_runtime_dlls PAKTON_ZLIB_DLL PAKTON_LIBDEFLATE_DLL)
   get_filename_component(_pakton_name "${_pakton_dll}" NAME)
   set(_pakton_stripped ${PROJECT_BINARY_DIR}/runtime-stripped/${_pakton_name})
   add_custom_command(OUTPUT ${_pakton_stripped}
@@ -56,26 +76,6 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchains/${_pakton_toolchain}
               ${PROJECT_SOURCE_DIR}/cmake/toolchains/mingw-w64.cmake
         DESTINATION ${CMAKE_INSTALL_DATADIR}/pakton/toolchains COMPONENT Development)
-
-# libdeflate.dll, built from Debian's source package
-# (scripts/build-libdeflate-mingw.sh), lies in the bin folder beside the lib
-# folder of its import library; its licence, Debian's copyright file for it,
-# in share/doc/libdeflate there. No package owns either.
-if(PAKTON_LIBDEFLATE)
-  get_filename_component(_pakton_libdeflate_dir "${Libdeflate_LIBRARY}" DIRECTORY)
-  find_file(PAKTON_LIBDEFLATE_DLL libdeflate.dll HINTS ${_pakton_libdeflate_dir}/../bin
-            ${_pakton_libdeflate_dir} NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
-            DOC "libdeflate.dll that libpakton.dll loads")
-  find_file(PAKTON_LIBDEFLATE_LICENCE copyright
-            HINTS ${_pakton_libdeflate_dir}/../share/doc/libdeflate NO_DEFAULT_PATH
-            NO_CMAKE_FIND_ROOT_PATH DOC "libdeflate's licence, shipped with its DLL")
-  if(NOT PAKTON_LIBDEFLATE_DLL OR NOT PAKTON_LIBDEFLATE_LICENCE)
-    message(FATAL_ERROR "libdeflate.dll or its licence was not found beside ${Libdeflate_LIBRARY}")
-  endif()
-  install(FILES ${PAKTON_LIBDEFLATE_DLL} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-  install(FILES ${PAKTON_LIBDEFLATE_LICENCE} RENAME libdeflate
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party COMPONENT Runtime)
-endif()
 
 # The licences of those DLLs go with them: each one's copyright file from the
 # Debian package it came from, as share/doc/pakton/third-party/<package>.
