@@ -244,32 +244,6 @@ std::string tally_text(const std::map<K, int>& m) {
     return s.str();
 }
 
-// The points where a full disk makes a difference, as in fault_sweep_test:
-// in each local header, at the data's start, 64 KiB steps and end, at each
-// central record and in the end record.
-std::vector<uint32_t> full_disk_points(const std::string& archive) {
-    const pakton_test::ParsedZip zip = pakton_test::parse_zip(archive);
-    std::set<uint32_t> points;
-    const auto around = [&](size_t at) {
-        for (size_t p : {at, at + 1}) points.insert(static_cast<uint32_t>(p));
-        if (at > 0) points.insert(static_cast<uint32_t>(at - 1));
-    };
-    for (const pakton_test::CentralRecord& c : zip.central) {
-        const pakton_test::LocalHeader l = pakton_test::parse_local(archive, c.local_offset);
-        around(c.local_offset);
-        around(c.local_offset + 29);
-        for (size_t at = l.data_offset; at < l.data_offset + c.csize; at += 65536) around(at);
-        around(l.data_offset + c.csize);
-        around(c.offset);
-    }
-    around(zip.end.offset);
-    around(zip.end.offset + pakton_test::kEndRecordSize - 1);
-    std::vector<uint32_t> out;
-    for (uint32_t p : points)
-        if (p > 0 && p < archive.size()) out.push_back(p);  // a limit of 0 is none
-    return out;
-}
-
 TEST(FailedWriteSurvey, WhatEachReaderFindsMessageByMessage) {
     if (getenv("PAKTON_TEST_LARGE") == nullptr) GTEST_SKIP() << "set PAKTON_TEST_LARGE=1";
     TempDir dir;
@@ -310,7 +284,7 @@ TEST(FailedWriteSurvey, WhatEachReaderFindsMessageByMessage) {
             pakton_test::HostFaults source(f);
             sweep(source, fault_kind(f));
         }
-        pakton_test::DiskFull full(full_disk_points(clean));
+        pakton_test::DiskFull full(pakton_test::full_disk_points(clean));
         sweep(full, "the disk full, a write whole or not at all");
 
         const auto python = python_views(dir, runs);

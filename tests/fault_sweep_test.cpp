@@ -612,33 +612,6 @@ void expect_never_wrong(const std::string& path) {
     }
 }
 
-// The points where a full disk makes a difference: in each local header, at
-// the data's start, 64 KiB steps and end, at each central record and in the
-// end record; and the central directory's start.
-std::vector<uint32_t> full_disk_points(const std::string& archive, uint32_t* directory) {
-    const pakton_test::ParsedZip zip = parse_zip(archive);
-    std::set<uint32_t> points;
-    const auto around = [&](size_t at) {
-        for (size_t p : {at, at + 1}) points.insert(static_cast<uint32_t>(p));
-        if (at > 0) points.insert(static_cast<uint32_t>(at - 1));
-    };
-    for (const pakton_test::CentralRecord& c : zip.central) {
-        const pakton_test::LocalHeader l = pakton_test::parse_local(archive, c.local_offset);
-        around(c.local_offset);
-        around(c.local_offset + 29);
-        for (size_t at = l.data_offset; at < l.data_offset + c.csize; at += 65536) around(at);
-        around(l.data_offset + c.csize);
-        around(c.offset);
-    }
-    around(zip.end.offset);
-    around(zip.end.offset + pakton_test::kEndRecordSize - 1);
-    *directory = zip.end.cd_offset;
-    std::vector<uint32_t> out;
-    for (uint32_t p : points)
-        if (p > 0 && p < archive.size()) out.push_back(p);  // a limit of 0 is none
-    return out;
-}
-
 }  // namespace rule
 
 TEST(FaultSweep, TheWritersRuleHoldsForEveryFault) {
@@ -653,7 +626,7 @@ TEST(FaultSweep, TheWritersRuleHoldsForEveryFault) {
         ASSERT_EQ(pakton_test::read_file(path), clean) << "Finish and the release write alike";
     }
     uint32_t directory = 0;
-    const std::vector<uint32_t> full_at = rule::full_disk_points(clean, &directory);
+    const std::vector<uint32_t> full_at = pakton_test::full_disk_points(clean, &directory);
 
     // One run: its messages follow the rule, and its archive is the clean one
     // when no call reported a failure.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "files.hpp"
+#include "zip_reader.hpp"
 
 namespace pakton_test {
 
@@ -38,6 +41,30 @@ unsigned long sweep(Faults& faults, const SweepRun& run) {
         if (!fired) return k;
         if (failures_so_far() != failures_before) return k + 1;  // one broken point is read alone
     }
+}
+
+std::vector<uint32_t> full_disk_points(const std::string& archive, uint32_t* directory) {
+    const ParsedZip zip = parse_zip(archive);
+    std::set<uint32_t> points;
+    const auto around = [&](size_t at) {
+        for (size_t p : {at, at + 1}) points.insert(static_cast<uint32_t>(p));
+        if (at > 0) points.insert(static_cast<uint32_t>(at - 1));
+    };
+    for (const CentralRecord& c : zip.central) {
+        const LocalHeader l = parse_local(archive, c.local_offset);
+        around(c.local_offset);
+        around(c.local_offset + 29);
+        for (size_t at = l.data_offset; at < l.data_offset + c.csize; at += 65536) around(at);
+        around(l.data_offset + c.csize);
+        around(c.offset);
+    }
+    around(zip.end.offset);
+    around(zip.end.offset + kEndRecordSize - 1);
+    if (directory != nullptr) *directory = zip.end.cd_offset;
+    std::vector<uint32_t> out;
+    for (uint32_t p : points)
+        if (p > 0 && p < archive.size()) out.push_back(p);  // a limit of 0 is none
+    return out;
 }
 
 }  // namespace pakton_test

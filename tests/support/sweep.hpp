@@ -128,6 +128,13 @@ private:
     unsigned long armed_ = 0;
 };
 
+// The disk sizes at which a full disk makes a difference to the writing of
+// archive (a clean run's bytes): in each local header, at its data's start,
+// in 64 KiB steps and at its end, at each central record and in the end
+// record; each at, before and after the byte. *directory (when not null)
+// gets the central directory's start.
+std::vector<uint32_t> full_disk_points(const std::string& archive, uint32_t* directory = nullptr);
+
 // Sweeps the calls of fault.op failing the way fault.kind says.
 unsigned long sweep(HostFault fault, const SweepRun& run);
 
