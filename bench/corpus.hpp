@@ -10,14 +10,13 @@
 
 namespace bench {
 
-const size_t kSmallCount = 10000;                 // entries of the many-entry archive
-const size_t kSmallSize = 1024;                   // bytes in each of them
-const size_t kLookupIndex = 9990;                 // the entry the single lookup asks for
-const size_t kBigSize = 64u << 20;                // the one large entry
-const size_t kFileChunk = 64 * 1024;              // ExtractFile's chunk, copied by the peers
-const unsigned long long kHugeSize = 1ull << 30;  // the streamed entry of zeros
-const size_t kCollidingCount = 8000;              // entries of the archive of names of one hash
-const size_t kSinkPiece = 128 * 1024;             // ExtractTo's largest piece, likewise
+const size_t kSmallCount = 10000;      // entries of the many-entry archive
+const size_t kSmallSize = 1024;        // bytes in each of them
+const size_t kLookupIndex = 9990;      // the entry the single lookup asks for
+const size_t kBigSize = 64u << 20;     // the one large entry
+const size_t kFileChunk = 64 * 1024;   // ExtractFile's chunk, copied by the peers
+const size_t kCollidingCount = 8000;   // entries of the archive of names of one hash
+const size_t kSinkPiece = 128 * 1024;  // ExtractTo's largest piece, likewise
 
 struct Corpus {
     std::string dir;                         // scratch folder, removed at exit
@@ -47,7 +46,8 @@ struct Corpus {
 // Made on first use; aborts the program when the data cannot be written.
 const Corpus& corpus();
 
-const size_t kHugeSize = size_t(1) << 30;  // the entries of 1 GiB
+// The entries of 1 GiB: the streamed zeros and the huge corpus's.
+const size_t kHugeSize = size_t(1) << 30;
 
 // Two archives of one 1 GiB entry each, made on first use in the corpus's
 // folder (they take a few seconds and 1 GiB of disk): zeros deflated, and

@@ -152,7 +152,7 @@ bool EntryReader::Record(unzFile handle, const EntryRecord& record, Recorded* re
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(handle, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK) return false;
     uint64_t size = 0;
-    switch (zip64_.Read(handle, file_, info, &size)) {
+    switch (zip64_.Read(handle, info, &size)) {
     case Zip64Sizes::kUnreadable: return false;
     case Zip64Sizes::kNone: return true;
     case Zip64Sizes::kFound: break;
@@ -167,8 +167,7 @@ bool EntryReader::Sizes(unzFile handle, const EntryRecord& record, uint32_t* siz
     if (usize == kPlaceholder || csize == kPlaceholder) {
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(handle, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK) return false;
-        if (zip64_.ReadSizes(handle, file_, info, &usize, &csize) == Zip64Sizes::kUnreadable)
-            return false;
+        if (zip64_.ReadSizes(handle, info, &usize, &csize) == Zip64Sizes::kUnreadable) return false;
     }
     *size = static_cast<uint32_t>(smaller(usize, kPlaceholder));
     *compressed = static_cast<uint32_t>(smaller(csize, kPlaceholder));
@@ -195,16 +194,9 @@ Recorded EntryReader::OpenCurrent(unzFile handle, const EntryRecord& record) {
 }
 
 bool EntryReader::ReadArchive(uint64_t at, char* dst, uint64_t count) {
-    if (count == 0) return true;
-    // A seek to where the host stands, or into a window, costs no host call.
-    if (file_.Seek(static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0) return false;
-    while (count > 0) {
-        const uint32_t piece = static_cast<uint32_t>(smaller(count, kMaxRequest));
-        if (file_.Read(dst, piece) != piece) return false;
-        dst += piece;
-        count -= piece;
-    }
-    return true;
+    // A position above the host's 32 bits fails there, as minizip's seek
+    // would.
+    return file_.ReadAll(at, dst, count);
 }
 
 bool EntryReader::ReadStored(unzFile handle, const Recorded& recorded, uint64_t done, char* dst,

@@ -60,7 +60,7 @@ public:
     }
     bool open() const { return stream_ != nullptr; }
     bool windowed() const { return file_.windowed(); }
-    bool hold_directory() { return file_.HoldDirectory(); }
+    bool hold(uint64_t at, uint32_t length) { return file_.archive().Hold(at, length); }
 
     // The bytes a read of n delivered.
     std::string read(uint32_t n) {
@@ -699,39 +699,31 @@ TEST_F(ReadAhead, OnlyARequestThatReachesAWindowRefillsBackward) {
     }
 }
 
-// The directory, from the last seek from the beginning to the end the last
-// seek there found, is read once and then serves every read inside it; when
-// it cannot be held the windows work as before.
-TEST_F(ReadAhead, AHeldDirectoryServesItsReadsWithoutTheHost) {
+// A span held (the reader holds a small directory) is read once and then
+// serves every read inside it; when it cannot be held the windows work as
+// before.
+TEST_F(ReadAhead, AHeldSpanServesItsReadsWithoutTheHost) {
     const uint32_t directory = 2 * kWindow + 100;
+    const uint32_t cap = qarv::pakton_ns::ArchiveFile::kHoldCap;
     const struct {
         const char* what;
-        size_t file;
-        bool end_seen;  // a seek to the end told where it is
+        uint32_t span;
         bool no_memory;
         int fail_kind;  // of the holding read; -1 none
         bool held;
     } cases[] = {
-        {"held", 5 * kWindow, true, false, -1, true},
-        {"the end never sought", 5 * kWindow, false, false, -1, false},
-        {"larger than the cap", directory + ReadAheadFile::kDirectoryCap + 1, true, false, -1,
-         false},
-        {"no memory", 5 * kWindow, true, true, -1, false},
-        {"the read fails", 5 * kWindow, true, false, static_cast<int>(Fault::Report), false},
-        {"the read comes back short", 5 * kWindow, true, false, static_cast<int>(Fault::Short),
-         false},
+        {"held", cap, false, -1, true},
+        {"nothing to hold", 0, false, -1, false},
+        {"larger than the cap", cap + 1, false, -1, false},
+        {"no memory", cap, true, -1, false},
+        {"the read fails", cap, false, static_cast<int>(Fault::Report), false},
+        {"the read comes back short", cap, false, static_cast<int>(Fault::Short), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        g_host.reset(file_of(c.file));
+        const size_t file = directory + (c.span > 0 ? c.span : 4096);
+        g_host.reset(file_of(file));
         Reader r;
-        if (c.end_seen) {
-            ASSERT_EQ(r.seek(0, ZLIB_FILEFUNC_SEEK_END), 0);
-            ASSERT_EQ(static_cast<size_t>(r.tell()), c.file);
-        }
-        // As unzOpen2 ends: at the first central record, which it reads.
-        ASSERT_EQ(r.seek(directory, ZLIB_FILEFUNC_SEEK_SET), 0);
-        EXPECT_TRUE(r.read(46) == g_host.content.substr(directory, 46));
         if (c.fail_kind >= 0) {
             g_host.faults.fail_op = Op::Read;
             g_host.faults.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
@@ -739,20 +731,21 @@ TEST_F(ReadAhead, AHeldDirectoryServesItsReadsWithoutTheHost) {
         }
         pakton_test::FailingAllocations
             no_memory(c.no_memory ? 0 : -1, pakton_test::FailingAllocations::Forms::kNothrowArrays);
-        const std::vector<Call> holding = calls_of([&] { EXPECT_EQ(r.hold_directory(), c.held); });
+        const std::vector<Call> holding =
+            calls_of([&] { EXPECT_EQ(r.hold(directory, c.span), c.held); });
         no_memory.stop();
         g_host.faults.fail_op = Op::Count;
         if (c.held) {
             ASSERT_EQ(reads_in(holding), 1);
-            EXPECT_EQ(holding.back().count, c.file - directory);
-            EXPECT_FALSE(r.hold_directory()) << "held twice";
+            EXPECT_EQ(holding.back().count, c.span);
+            EXPECT_FALSE(r.hold(directory, c.span)) << "held twice";
         }
-        // Lookups at random in the directory, each seeking to a record.
+        // Lookups at random in the span, each seeking to a record.
         std::mt19937 random(7);
+        const uint32_t span = static_cast<uint32_t>(file - directory);
         const std::vector<Call> lookups = calls_of([&] {
             for (int i = 0; i < 200; ++i) {
-                const uint32_t at = directory +
-                                    static_cast<uint32_t>(random() % (c.file - directory - 100));
+                const uint32_t at = directory + static_cast<uint32_t>(random() % (span - 100));
                 ASSERT_EQ(r.seek(at, ZLIB_FILEFUNC_SEEK_SET), 0);
                 EXPECT_TRUE(r.read(46) == g_host.content.substr(at, 46));
                 EXPECT_EQ(r.seek(20, ZLIB_FILEFUNC_SEEK_CUR), 0);
