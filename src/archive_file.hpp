@@ -146,9 +146,9 @@ private:
     DnfsHandle host_;
     char* memory_;  // both windows' bytes, or null
     Window windows_[3];
-    int recent_;          // the window served last
-    int recent_data_;     // of windows_[0] and [1], the one refilled last
-    uint64_t end_;        // where the last seek to the end went
+    int recent_;       // the window served last
+    int recent_data_;  // of windows_[0] and [1], the one refilled last
+    uint64_t end_;     // where the last seek to the end went
     bool end_shown_;
     uint64_t eof_;    // the file's end as the host last showed it, once end_shown_
     bool eof_holds_;  // reads at or past eof_ come back short without the host

@@ -30,8 +30,8 @@ struct ArchiveShape {
     uint64_t directory_end;
 
     // Where the first central record stands in the file: where minizip's
-    // open reads it.
-    int64_t first_record() const { return static_cast<int64_t>(directory_start) + bias; }
+    // open reads it (its 64-bit sum, which wraps as minizip's does).
+    uint64_t first_record() const { return directory_start + static_cast<uint64_t>(bias); }
 };
 
 // The shape of the archive open in file. The last locator signature in the

@@ -172,8 +172,7 @@ bool NameIndex::ReadHeld(const unz_file_pos& position, Reading* r) const noexcep
         reinterpret_cast<const unsigned char*>(file_->Peek(static_cast<uint64_t>(at), kRecordSize));
     if (fixed == 0) return false;
     const uLong name_length = zip_format::u16(fixed + 28);
-    const char* name =
-        file_->Peek(static_cast<uint64_t>(at) + kRecordSize, static_cast<uint32_t>(name_length));
+    const char* name = file_->Peek(at + kRecordSize, static_cast<uint32_t>(name_length));
     if (name == 0) return false;
     r->info.size_filename = name_length;
     r->info.size_file_extra = zip_format::u16(fixed + 30);

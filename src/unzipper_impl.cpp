@@ -113,11 +113,9 @@ UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
     // for its search. A small directory is held: lookups in random order
     // then read only their entry from the host.
     shaped_ = read_shape(file, &shape_);
-    const int64_t first = shaped_ ? shape_.first_record() : -1;
-    if (first >= 0 && static_cast<uint64_t>(first) < shape_.size &&
-        shape_.size - static_cast<uint64_t>(first) <= ArchiveFile::kHoldCap)
-        file.Hold(static_cast<uint64_t>(first),
-                  static_cast<uint32_t>(shape_.size - static_cast<uint64_t>(first)));
+    const uint64_t first = shaped_ ? shape_.first_record() : 0;
+    if (shaped_ && first < shape_.size && shape_.size - first <= ArchiveFile::kHoldCap)
+        file.Hold(first, static_cast<uint32_t>(shape_.size - first));
     handle_ = unzOpen2(archivePath.c_str(), fill_read_ahead_filefunc(&table_, &file_));
     if (handle_ == 0) {
         // minizip leaves its file open when its own allocation fails.
@@ -126,7 +124,7 @@ UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
     }
     archive_.Identify(archivePath);
     // The shape holds where minizip's open read the first central record.
-    if (handle_ != 0 && shaped_ && file_.last_set() == static_cast<uint64_t>(first)) {
+    if (handle_ != 0 && shaped_ && file_.last_set() == first) {
         index_.PeekAt(shape_.bias);
         reader_.KnowBias(shape_.bias);
     }

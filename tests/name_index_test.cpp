@@ -296,7 +296,7 @@ public:
           index_(seed != nullptr ? NameIndex(held ? &file_.archive() : nullptr, *seed)
                                  : NameIndex(held ? &file_.archive() : nullptr)) {
         if (held && indexed_ != nullptr) {
-            EXPECT_EQ(file_.last_set(), static_cast<uint64_t>(shape_.first_record()));
+            EXPECT_EQ(file_.last_set(), shape_.first_record());
             index_.PeekAt(shape_.bias);
         }
     }
@@ -347,8 +347,8 @@ private:
         qarv::pakton_ns::ArchiveFile& archive = file_.archive();
         if (!archive.Open(path.c_str())) return nullptr;
         EXPECT_TRUE(qarv::pakton_ns::read_shape(archive, &shape_));
-        const uint64_t first = static_cast<uint64_t>(shape_.first_record());
-        if (shape_.size - first <= qarv::pakton_ns::ArchiveFile::kHoldCap) {
+        const uint64_t first = shape_.first_record();
+        if (first < shape_.size && shape_.size - first <= qarv::pakton_ns::ArchiveFile::kHoldCap) {
             EXPECT_TRUE(archive.Hold(first, static_cast<uint32_t>(shape_.size - first)));
         }
         return unzOpen2(path.c_str(), qarv::pakton_ns::fill_read_ahead_filefunc(&table_, &file_));
