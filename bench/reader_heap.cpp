@@ -172,8 +172,8 @@ int main(int argc, char** argv) {
         unsigned long calls = 0;
         const double ms = open_and_lookup_ms(path, names.back(), repeat, &calls);
         printf("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f | %lu |\n", a.what, kib(directory),
-               kib(after_open), kib(after_names), kib(after_lookups),
-               256.0 + kib(24 * a.entries), ms, calls);
+               kib(after_open), kib(after_names), kib(after_lookups), 256.0 + kib(24 * a.entries),
+               ms, calls);
         fflush(stdout);
     }
     if (scratch) {

@@ -5,6 +5,8 @@
 // change.
 #include "archive_file.hpp"
 
+#include <string.h>
+
 #include <new>
 
 #include "host_file.hpp"
@@ -85,10 +87,10 @@ uint64_t ArchiveFile::RefillBase(uint64_t at, uint32_t rest) const noexcept {
     return at;
 }
 
-bool ArchiveFile::FollowsAWindow(uint64_t at) const noexcept {
+int ArchiveFile::WindowEndingAt(uint64_t at) const noexcept {
     for (int i = 0; i < 2; ++i)
-        if (windows_[i].length != 0 && windows_[i].base + windows_[i].length == at) return true;
-    return false;
+        if (windows_[i].length != 0 && windows_[i].base + windows_[i].length == at) return i;
+    return -1;
 }
 
 uint32_t ArchiveFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* failed) noexcept {
@@ -120,6 +122,18 @@ uint32_t ArchiveFile::FromHost(uint64_t at, char* dst, uint32_t count, bool* fai
     return got;
 }
 
+uint32_t ArchiveFile::Read(uint64_t at, char* dst, uint32_t count, bool* reported) noexcept {
+    // Inside the window served last.
+    const Window& last = windows_[recent_];
+    const uint64_t offset = at - last.base;
+    if (offset < last.length && last.length - offset >= count) {
+        memcpy(dst, last.data + offset, count);
+        *reported = false;
+        return count;
+    }
+    return ReadAround(at, dst, count, reported);
+}
+
 uint32_t ArchiveFile::ReadAround(uint64_t at, char* dst, uint32_t count, bool* reported) noexcept {
     // A failure returns at once, so what the last host call says is what the
     // read says.
@@ -133,7 +147,9 @@ uint32_t ArchiveFile::ReadAround(uint64_t at, char* dst, uint32_t count, bool* r
         const int i = WindowAt(at);
         if (i >= 0) {
             const Window& w = windows_[i];
+            // The window not used last is the one a refill takes.
             recent_ = i;
+            if (i != kHeld) recent_data_ = i;
             const uint64_t available = w.base + w.length - at;
             const uint32_t n = available < rest ? static_cast<uint32_t>(available) : rest;
             memcpy(dst + done, w.data + (at - w.base), n);
@@ -144,26 +160,40 @@ uint32_t ArchiveFile::ReadAround(uint64_t at, char* dst, uint32_t count, bool* r
         if (rest >= kWindowSize)  // a copy through a window would gain nothing
             return done + FromHost(at, dst + done, rest, &failed);
         const uint64_t base = RefillBase(at, rest);
-        // A read that goes on from where a window ends, or steps backward,
-        // fills a whole window; one elsewhere (an entry looked up at random)
-        // takes only a little, as its header and a small entry's data need.
-        uint32_t size = kWindowSize;
-        if (base == at && !FollowsAWindow(at)) size = rest > kSpotSize ? rest : kSpotSize;
-        recent_ = recent_data_ = 1 - recent_data_;
+        // A read that goes on from where a window ends fills that window
+        // again, so that the directory and the entries' data each go on in a
+        // window of their own, with the window's last kSpotSize bytes
+        // carried to its front: a record that began there and runs on past
+        // the old end stays in one window, where minizip seeks back to it.
+        // One that steps backward fills the window not used last, whole;
+        // one elsewhere (an entry looked up at random) takes only a little
+        // of it, as its header and a small entry's data need.
+        const int followed = base == at ? WindowEndingAt(at) : -1;
+        uint32_t size = kWindowSize;  // what the host is asked for
+        uint32_t kept = 0;            // bytes carried in front of them
+        if (followed >= 0) {
+            Window& f = windows_[followed];
+            kept = f.length < kSpotSize ? f.length : kSpotSize;
+            memmove(f.data, f.data + (f.length - kept), kept);
+            size = kWindowSize - kept;
+        } else if (base == at) {
+            size = rest > kSpotSize ? rest : kSpotSize;
+        }
+        recent_ = recent_data_ = followed >= 0 ? followed : 1 - recent_data_;
         Window& w = windows_[recent_];
         w.length = 0;
-        const uint32_t got = FromHost(base, w.data, size, &failed);
+        const uint32_t got = FromHost(base, w.data + kept, size, &failed);
         // What the host delivered from the wanted position on.
         const uint64_t skip = at - base;
         const uint32_t from_at = got > skip ? static_cast<uint32_t>(got - skip) : 0;
         const uint32_t n = from_at < rest ? from_at : rest;
-        memcpy(dst + done, w.data + skip, n);
+        memcpy(dst + done, w.data + kept + skip, n);
         done += n;
         at += n;
         if (failed) return done;  // keeps nothing the host failed to fill
-        w.base = base;
-        w.length = got;
-        if (n < rest) break;  // the end of the file, or a short host read
+        w.base = base - kept;
+        w.length = kept + got;
+        if (got < size) break;  // the end of the file, or a short host read
     }
     return done;
 }

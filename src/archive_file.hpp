@@ -7,7 +7,6 @@
 #define PAKTON_ARCHIVE_FILE_HPP
 
 #include <stdint.h>
-#include <string.h>
 
 #include "host_file_service.h"
 
@@ -71,19 +70,15 @@ public:
     // Reads up to count bytes at `at` into dst and returns how many arrived;
     // *reported says whether the host reported a failure (a short count
     // without one: the file's end).
-    // The common case inline: one of minizip's one-byte reads of a header
-    // field inside the window served last. (A position in front of the
-    // window wraps to a large offset and fails the test.)
-    uint32_t Read(uint64_t at, char* dst, uint32_t count, bool* reported) noexcept {
-        const Window& last = windows_[recent_];
-        const uint64_t offset = at - last.base;
-        if (offset < last.length && last.length - offset >= count) {
-            if (count == 1) *dst = last.data[offset];
-            else memcpy(dst, last.data + offset, count);
-            *reported = false;
-            return count;
-        }
-        return ReadAround(at, dst, count, reported);
+    uint32_t Read(uint64_t at, char* dst, uint32_t count, bool* reported) noexcept;
+    // The byte at `at` where the window served last holds it, or null: the
+    // stream's common case, one of minizip's one-byte reads of a header
+    // field. (A position in front of the window wraps to a large offset and
+    // fails the test.)
+    const char* RecentByte(uint64_t at) const noexcept {
+        const Window& w = windows_[recent_];
+        const uint64_t offset = at - w.base;
+        return offset < w.length ? w.data + offset : 0;
     }
     // count bytes at `at`, all of them without a report; a read at the end
     // or past it asks the host again (Recheck).
@@ -136,7 +131,8 @@ private:
     // when it stands elsewhere. A failure makes the host's position unknown
     // and sets *failed.
     uint32_t FromHost(uint64_t at, char* dst, uint32_t count, bool* failed) noexcept;
-    bool FollowsAWindow(uint64_t at) const noexcept;
+    // The window that ends at `at`, or -1.
+    int WindowEndingAt(uint64_t at) const noexcept;
     // Where a refill for rest bytes at `at` starts.
     uint64_t RefillBase(uint64_t at, uint32_t rest) const noexcept;
 

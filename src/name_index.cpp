@@ -126,13 +126,13 @@ EntryRecord record_of(const unz_file_info64& info) {
 // One reading of the current record: its fields, and its name up to the first
 // NUL byte.
 struct NameIndex::Reading {
-    // Only the lengths when taken from held memory (has_info false).
+    // Only the lengths when taken from the file's memory (has_info false).
     unz_file_info64 info;
     bool has_info;
     const char* name;  // in buffer, or in a buffer for long names
     size_t length;
     size_t stored;               // every byte of the name, a NUL and what follows it included
-    const unsigned char* fixed;  // the record's fixed part in held memory, or null
+    const unsigned char* fixed;  // the record's fixed part in the file's memory, or null
     char buffer[kMinizipLimit];
 
     uLong span() const {

@@ -3,6 +3,14 @@
 #include "host_file.hpp"
 #include "minizip_table.hpp"
 
+#if defined(__GNUC__)
+#  define READ_AHEAD_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#  define READ_AHEAD_NOINLINE __declspec(noinline)
+#else
+#  define READ_AHEAD_NOINLINE
+#endif
+
 namespace qarv {
 namespace pakton_ns {
 
@@ -19,9 +27,16 @@ voidpf ReadAheadFile::Open(const char* filename, int) noexcept {
     return this;
 }
 
-uint32_t ReadAheadFile::ReadAtHost(char* buf, uint32_t count) noexcept {
+// Out of line, so that the one-byte case needs no stack frame.
+READ_AHEAD_NOINLINE uint32_t ReadAheadFile::ReadSlowly(char* buf, uint32_t count) noexcept {
     bool reported = false;
-    const uint32_t got = archive_.ReadHost(buf, count, &reported);
+    uint32_t got;
+    if (position_known_) {
+        got = archive_.Read(position_, buf, count, &reported);
+        position_ += got;
+    } else {
+        got = archive_.ReadHost(buf, count, &reported);
+    }
     read_failed_ = reported || got < count;
     return got;
 }

@@ -55,12 +55,14 @@ public:
     // already.
     voidpf Open(const char* filename, int mode) noexcept;
     uint32_t Read(char* buf, uint32_t count) noexcept {
-        if (!position_known_) return ReadAtHost(buf, count);
-        bool reported = false;
-        const uint32_t got = archive_.Read(position_, buf, count, &reported);
-        position_ += got;
-        read_failed_ = reported || got < count;
-        return got;
+        // The most common case inline, one byte of a header field in the
+        // window read last.
+        const char* byte = count == 1 && position_known_ ? archive_.RecentByte(position_) : 0;
+        if (byte == 0) return ReadSlowly(buf, count);
+        *buf = *byte;
+        ++position_;
+        read_failed_ = false;
+        return 1;
     }
     uint32_t Write(const void*, uint32_t) noexcept { return 0; }
     long Tell() noexcept;
@@ -78,9 +80,9 @@ public:
     uint64_t last_set() const noexcept { return last_set_; }
 
 private:
-    // A read at the host's position, while this stream does not know its
-    // own.
-    uint32_t ReadAtHost(char* buf, uint32_t count) noexcept;
+    // Read past its common case: at the position, or at the host's while
+    // this stream does not know its own.
+    uint32_t ReadSlowly(char* buf, uint32_t count) noexcept;
 
     ArchiveFile archive_;
     bool open_;

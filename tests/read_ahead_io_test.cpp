@@ -257,8 +257,9 @@ TEST_F(ReadAhead, EveryHostCallFailsInTurnWithoutTeachingAWindowWrongBytes) {
 // The cases the windows bring, one by one.
 
 // A read away from both windows takes a page's worth (kSpot); one that goes
-// on from a window's end takes a whole window; one of a window's size or more
-// goes straight into minizip's buffer.
+// on from a window's end refills that window, its last page carried to the
+// front and the rest from the host; one of a window's size or more goes
+// straight into minizip's buffer.
 const uint32_t kSpot = ReadAheadFile::kSpotSize;
 
 TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
@@ -270,7 +271,7 @@ TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
     } cases[] = {
         {0, 46, 46, 0},                                              // inside the window
         {0, 46, kSpot - 46, 0},                                      // up to its last byte
-        {0, 46, kSpot - 40, kWindow},                                // six bytes past it
+        {0, 46, kSpot - 40, kWindow - kSpot},                        // six bytes past it
         {100, 1, 2 * kWindow, 2 * kWindow - (kSpot - 1)},            // larger than a window
         {2 * kWindow, 10, 3 * kWindow, 3 * kWindow - (kSpot - 10)},  // past the end: short
     };
@@ -291,6 +292,37 @@ TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
         }
         EXPECT_EQ(static_cast<uLong>(r.tell()), uLong{c.at + c.first} + got.size());
     }
+}
+
+// The directory and the entries' data are read in turns, each going on from
+// where it stopped: a read that goes on from a window's end refills that
+// window, and leaves the other (the other stream) as it was; a record that
+// began in the window's last page and runs past its old end is still whole
+// in it when minizip seeks back to read it again.
+TEST_F(ReadAhead, EachStreamGoesOnInItsOwnWindowKeepingItsLastPage) {
+    g_host.reset(file_of(4 * kWindow));
+    Reader r;
+    const auto read_at = [&](uint32_t at, uint32_t n) {
+        return calls_of([&] {
+            ASSERT_EQ(r.seek(at, ZLIB_FILEFUNC_SEEK_SET), 0);
+            EXPECT_TRUE(r.read(n) == g_host.content.substr(at, n));
+        });
+    };
+    const uint32_t data = 1000, directory = 3 * kWindow;
+    ASSERT_EQ(reads_in(read_at(directory, 46)), 1);  // a spot read each
+    ASSERT_EQ(reads_in(read_at(data, 46)), 1);
+    // The directory's window used last, then a record that runs past its end.
+    ASSERT_EQ(reads_in(read_at(directory + 46, 46)), 0);
+    const std::vector<Call> on = read_at(directory + kSpot - 100, 300);
+    ASSERT_EQ(reads_in(on), 1);
+    EXPECT_EQ(on.back().count, kWindow - kSpot);
+    // That record again from its start, and the data where it stopped.
+    EXPECT_EQ(reads_in(read_at(directory + kSpot - 100, 300)), 0);
+    EXPECT_EQ(reads_in(read_at(data + 46, 100)), 0);
+    // The data goes on past its own window's end: the directory stays.
+    EXPECT_EQ(reads_in(read_at(data + kSpot - 10, 20)), 1);
+    EXPECT_EQ(reads_in(read_at(directory + kWindow - 100, 100)), 0);
+    EXPECT_EQ(reads_in(read_at(data, 46)), 0);
 }
 
 TEST_F(ReadAhead, SeeksMoveInsideTheWindowsAndGoToTheHostOutsideThem) {
