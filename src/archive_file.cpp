@@ -15,8 +15,8 @@ namespace qarv {
 namespace pakton_ns {
 
 ArchiveFile::ArchiveFile() noexcept
-    : host_(0), memory_(0), windows_(), recent_(0), recent_data_(0), end_(0), end_shown_(false),
-      eof_(0), eof_holds_(false), host_position_(0), host_known_(false) {}
+    : host_(0), memory_(0), windows_(), recent_(0), recent_data_(0), end_shown_(false), eof_(0),
+      eof_holds_(false), host_position_(0), host_known_(false) {}
 
 ArchiveFile::~ArchiveFile() { Close(); }
 
@@ -233,7 +233,7 @@ bool ArchiveFile::SeekHost(uint64_t offset, int origin, uint32_t* at) noexcept {
     host_known_ = moved;
     host_position_ = position;
     if (moved && origin == DNFS_SEEK_END && offset == 0) {
-        end_ = eof_ = position;
+        eof_ = position;
         end_shown_ = eof_holds_ = true;
     }
     if (at != 0) *at = position;

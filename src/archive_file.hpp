@@ -102,9 +102,6 @@ public:
     // A read at the host's position, for the stream while it does not know
     // its position; nothing is kept.
     uint32_t ReadHost(char* dst, uint32_t count, bool* reported) noexcept;
-    // Where the host last showed the end (valid when end_shown()).
-    uint64_t end() const noexcept { return end_; }
-    bool end_shown() const noexcept { return end_shown_; }
     // A seek from the beginning went to `at`: a read there or past the end
     // asks the host again whether the file has grown.
     void Recheck(uint64_t at) noexcept {
@@ -143,11 +140,10 @@ private:
     char* memory_;  // both windows' bytes, or null
     Window windows_[3];
     int recent_;       // the window served last
-    int recent_data_;  // of windows_[0] and [1], the one refilled last
-    uint64_t end_;     // where the last seek to the end went
-    bool end_shown_;
-    uint64_t eof_;    // the file's end as the host last showed it, once end_shown_
-    bool eof_holds_;  // reads at or past eof_ come back short without the host
+    int recent_data_;  // of windows_[0] and [1], the one used last
+    bool end_shown_;   // a seek to the end has shown where it is
+    uint64_t eof_;     // the file's end as the host last showed it, once end_shown_
+    bool eof_holds_;   // reads at or past eof_ come back short without the host
     uint64_t host_position_;
     bool host_known_;
 };

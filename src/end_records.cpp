@@ -26,8 +26,11 @@ bool read_at(ArchiveFile& file, uint64_t at, unsigned char* into, uint32_t lengt
 long last_signature(const unsigned char* tail, uint32_t size, uint64_t tail_at,
                     uint32_t signature) {
     if (size < 4) return -1;
+    // The first byte first: the tail is searched whole where there is none.
+    const unsigned char first = static_cast<unsigned char>(signature & 0xFF);
     for (long i = static_cast<long>(size - 4); i >= 0; --i)
-        if (u32(tail + i) == signature) return tail_at + static_cast<uint64_t>(i) != 0 ? i : -1;
+        if (tail[i] == first && u32(tail + i) == signature)
+            return tail_at + static_cast<uint64_t>(i) != 0 ? i : -1;
     return -1;
 }
 
