@@ -87,6 +87,11 @@ size_t heap_peak_above_reset() {
     return above > 0 ? static_cast<size_t>(above) : 0;
 }
 
+size_t heap_in_use() {
+    const long long now = g_in_use.load();
+    return now > 0 ? static_cast<size_t>(now) : 0;
+}
+
 void heap_inner_peak_reset() {
     const long long now = g_in_use.load();
     g_inner_base.store(now);

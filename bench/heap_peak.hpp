@@ -13,6 +13,9 @@ void heap_peak_reset();
 // The most bytes in use since the reset, beyond those in use at it.
 size_t heap_peak_above_reset();
 
+// The bytes in use now.
+size_t heap_in_use();
+
 // A second peak, for a part of a run (an extraction, beyond the open
 // reader), kept apart from the one above.
 void heap_inner_peak_reset();

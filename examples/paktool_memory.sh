@@ -52,11 +52,11 @@ for z in stored.zip deflated.zip; do
 done
 rm -f big.txt stored.zip deflated.zip
 
-# 150 names of 60,000 bytes: listing them needs far more than the limit.
+# 400 names of 60,000 bytes: listing them needs far more than the limit.
 python3 - <<'PY'
 import zipfile
 with zipfile.ZipFile("names.zip", "w") as z:
-    for i in range(150):
+    for i in range(400):
         z.writestr("%03d" % i + "x" * 60000, b"")
 PY
 status=0

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "host_file.hpp"
 #include "zip_format.hpp"
 
 namespace qarv {
@@ -15,13 +16,9 @@ using namespace zip_format;
 // less one byte, at any position but the file's first byte where its four
 // bytes fit, and takes the last one found.
 const uint32_t kWindow = 0xFFFF;
-const unsigned long kLostTell = 0xFFFFFFFEul;
 
-// length bytes at `at`, all of them.
-bool read_at(ReadAheadFile& file, uint64_t at, unsigned char* into, uint32_t length) {
-    if (at > 0xFFFFFFFFu || file.Seek(static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0)
-        return false;
-    return file.Read(reinterpret_cast<char*>(into), length) == length;
+bool read_at(ArchiveFile& file, uint64_t at, unsigned char* into, uint32_t length) {
+    return file.ReadAll(at, reinterpret_cast<char*>(into), length);
 }
 
 // The offset of the last `signature` in tail[0, size), not at the file's
@@ -29,24 +26,43 @@ bool read_at(ReadAheadFile& file, uint64_t at, unsigned char* into, uint32_t len
 long last_signature(const unsigned char* tail, uint32_t size, uint64_t tail_at,
                     uint32_t signature) {
     if (size < 4) return -1;
+    // The first byte first: the tail is searched whole where there is none.
+    const unsigned char first = static_cast<unsigned char>(signature & 0xFF);
     for (long i = static_cast<long>(size - 4); i >= 0; --i)
-        if (u32(tail + i) == signature) return tail_at + static_cast<uint64_t>(i) != 0 ? i : -1;
+        if (tail[i] == first && u32(tail + i) == signature)
+            return tail_at + static_cast<uint64_t>(i) != 0 ? i : -1;
     return -1;
+}
+
+// Signature, this disk and the directory's disk 0, no entries on either
+// count, a directory of 0 bytes at offset 0, and a comment that ends the
+// file.
+bool empty_end(const unsigned char* end, uint64_t size) {
+    return u32(end) == kEndSignature && u16(end + 4) == 0 && u16(end + 6) == 0 &&
+           u16(end + 8) == 0 && u16(end + 10) == 0 && u32(end + 12) == 0 && u32(end + 16) == 0 &&
+           kEndSize + u16(end + 20) == size;
 }
 
 }  // namespace
 
-bool find_directory(ReadAheadFile& file, DirectoryPlace* place) {
-    if (file.Seek(0, ZLIB_FILEFUNC_SEEK_END) != 0) return false;
-    const long size = file.Tell();
+bool read_shape(ArchiveFile& file, ArchiveShape* shape) {
+    shape->empty = shape->zip64 = false;
+    uint32_t at_end = 0;
     // A failed tell answers a position no archive below 4 GiB ends at.
-    if (size < static_cast<long>(kEndSize) || static_cast<unsigned long>(size) >= kLostTell)
+    if (!file.SeekHost(0, DNFS_SEEK_END, &at_end) || at_end < kEndSize || at_end >= kLostPosition)
         return false;
-    const uint32_t tail_size =
-        static_cast<unsigned long>(size) < kWindow ? static_cast<uint32_t>(size) : kWindow;
-    const uint64_t tail_at = static_cast<uint64_t>(size) - tail_size;
+    const uint64_t size = at_end;
+    shape->size = size;
+    const uint32_t tail_size = size < kWindow ? static_cast<uint32_t>(size) : kWindow;
+    const uint64_t tail_at = size - tail_size;
     const std::unique_ptr<unsigned char[]> tail(new unsigned char[tail_size]);
     if (!read_at(file, tail_at, tail.get(), tail_size)) return false;
+    if (size <= kEndSize + kLongestComment) {
+        unsigned char first[kEndSize];
+        const unsigned char* end = tail_at == 0 ? tail.get() : first;
+        shape->empty = (end == tail.get() || read_at(file, 0, first, kEndSize)) &&
+                       empty_end(end, size);
+    }
     // The last locator decides: minizip looks for no other.
     const long locator = last_signature(tail.get(), tail_size, tail_at, kLocatorSignature);
     if (locator >= 0 && tail_size - static_cast<uint32_t>(locator) >= kLocatorSize) {
@@ -55,18 +71,21 @@ bool find_directory(ReadAheadFile& file, DirectoryPlace* place) {
         unsigned char record[kZip64EndSize];
         if (u32(l + 4) == 0 && u32(l + 16) == 1 && read_at(file, at, record, 4) &&
             u32(record) == kZip64EndSignature) {
-            // minizip has read the whole record to open the archive.
+            // minizip reads the whole record to open the archive.
             if (!read_at(file, at, record, kZip64EndSize)) return false;
-            place->end = u64(record + 40) + u64(record + 48);
-            place->bias = static_cast<int64_t>(at - place->end);
+            shape->zip64 = true;
+            shape->directory_start = u64(record + 48);
+            shape->directory_end = shape->directory_start + u64(record + 40);
+            shape->bias = static_cast<int64_t>(at - shape->directory_end);
             return true;
         }
     }
     const long end = last_signature(tail.get(), tail_size, tail_at, kEndSignature);
     if (end < 0 || tail_size - static_cast<uint32_t>(end) < kEndSize) return false;
     const unsigned char* e = tail.get() + end;
-    place->end = static_cast<uint64_t>(u32(e + 12)) + u32(e + 16);
-    place->bias = static_cast<int64_t>(tail_at + static_cast<uint64_t>(end) - place->end);
+    shape->directory_start = u32(e + 16);
+    shape->directory_end = static_cast<uint64_t>(u32(e + 12)) + u32(e + 16);
+    shape->bias = static_cast<int64_t>(tail_at + static_cast<uint64_t>(end) - shape->directory_end);
     return true;
 }
 

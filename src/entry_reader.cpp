@@ -161,7 +161,7 @@ bool EntryReader::Record(unzFile handle, const EntryRecord& record, Recorded* re
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(handle, &info, 0, 0, 0, 0, 0, 0) != UNZ_OK) return false;
     uint64_t size = 0;
-    switch (zip64_.Read(handle, file_, info, &size)) {
+    switch (zip64_.Read(handle, info, &size)) {
     case Zip64Sizes::kUnreadable: return false;
     case Zip64Sizes::kNone: return true;
     case Zip64Sizes::kFound: break;
@@ -183,8 +183,7 @@ bool EntryReader::Sizes(unzFile handle, const EntryRecord& record, uint32_t* siz
         csize = info.compressed_size;
         uint64_t field_usize = usize, field_csize = csize;
         if ((usize == kPlaceholder || csize == kPlaceholder) &&
-            zip64_.ReadSizes(handle, file_, info, &field_usize, &field_csize) ==
-                Zip64Sizes::kUnreadable)
+            zip64_.ReadSizes(handle, info, &field_usize, &field_csize) == Zip64Sizes::kUnreadable)
             return false;
         if (usize == kPlaceholder) usize = field_usize;
         if (csize == kPlaceholder) csize = field_csize;
@@ -214,16 +213,9 @@ Recorded EntryReader::OpenCurrent(unzFile handle, const EntryRecord& record) {
 }
 
 bool EntryReader::ReadArchive(uint64_t at, char* dst, uint64_t count) {
-    if (count == 0) return true;
-    // A seek to where the host stands, or into a window, costs no host call.
-    if (file_.Seek(static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0) return false;
-    while (count > 0) {
-        const uint32_t piece = static_cast<uint32_t>(smaller(count, kMaxRequest));
-        if (file_.Read(dst, piece) != piece) return false;
-        dst += piece;
-        count -= piece;
-    }
-    return true;
+    // A position above the host's 32 bits fails there, as minizip's seek
+    // would.
+    return file_.ReadAll(at, dst, count);
 }
 
 bool EntryReader::ReadStored(unzFile handle, const Recorded& recorded, uint64_t done, char* dst,

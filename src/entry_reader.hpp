@@ -12,9 +12,9 @@
 
 #include <memory>
 
+#include "archive_file.hpp"
 #include "deflate_engine.hpp"
 #include "name_index.hpp"
-#include "read_ahead_io.hpp"
 #include "zip64_size.hpp"
 
 namespace qarv {
@@ -74,8 +74,12 @@ public:
         kRecordedSize,  // as ExtractData into a buffer of the recorded size
     };
 
-    // file is the archive's table, read for stored data and Zip64 fields.
-    explicit EntryReader(ReadAheadFile* file) : file_(*file) {}
+    // file is the archive's, read by position for stored data and Zip64
+    // fields.
+    explicit EntryReader(ArchiveFile* file) : file_(*file), zip64_(file) {}
+
+    // The bytes in front of the archive, from the shape read at the open.
+    void KnowBias(int64_t bias) { zip64_.KnowBias(bias); }
 
     // A chunk of `size` bytes for ExtractTo; throws std::bad_alloc.
     static std::unique_ptr<char[]> NewChunk(uint32_t size) {
@@ -124,7 +128,7 @@ private:
     bool ReadStored(unzFile handle, const Recorded& recorded, uint64_t done, char* dst,
                     uint64_t count, uint64_t wanted, char* scratch);
 
-    ReadAheadFile& file_;
+    ArchiveFile& file_;
     Zip64Sizes zip64_;
     WholeInflater inflater_;  // for deflated entries read whole, kept from one to the next
 };

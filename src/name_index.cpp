@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "read_ahead_io.hpp"
+#include "archive_file.hpp"
 #include "zip_format.hpp"
 
 namespace qarv {
@@ -126,13 +126,13 @@ EntryRecord record_of(const unz_file_info64& info) {
 // One reading of the current record: its fields, and its name up to the first
 // NUL byte.
 struct NameIndex::Reading {
-    // Only the lengths when taken from held memory (has_info false).
+    // Only the lengths when taken from the file's memory (has_info false).
     unz_file_info64 info;
     bool has_info;
     const char* name;  // in buffer, or in a buffer for long names
     size_t length;
     size_t stored;               // every byte of the name, a NUL and what follows it included
-    const unsigned char* fixed;  // the record's fixed part in held memory, or null
+    const unsigned char* fixed;  // the record's fixed part in the file's memory, or null
     char buffer[kMinizipLimit];
 
     uLong span() const {
@@ -140,14 +140,14 @@ struct NameIndex::Reading {
     }
 };
 
-NameIndex::NameIndex(const ReadAheadFile* file)
+NameIndex::NameIndex(const ArchiveFile* file)
     : NameIndex(file, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)) ^
                           spread(static_cast<uint64_t>(
                               std::chrono::steady_clock::now().time_since_epoch().count()))) {}
 
-NameIndex::NameIndex(const ReadAheadFile* file, uint64_t seed)
-    : held_(file), directory_end_(0), end_known_(false), next_(), started_(false),
-      complete_(false) {
+NameIndex::NameIndex(const ArchiveFile* file, uint64_t seed)
+    : file_(file), peek_(false), bias_(0), directory_end_(0), end_known_(false), next_(),
+      started_(false), complete_(false) {
     key_[0] = spread(seed);
     key_[1] = spread(key_[0] ^ 0x9E3779B97F4A7C15ull);
 }
@@ -164,14 +164,15 @@ int NameIndex::GoTo(unzFile file, const unz_file_pos& position, ZPOS64_T entries
     return unzGoToFilePos(file, &target);
 }
 
-bool NameIndex::ReadHeld(Reading* r) const noexcept {
-    if (held_ == 0) return false;
-    const uint64_t at = held_->last_set();
+bool NameIndex::ReadHeld(const unz_file_pos& position, Reading* r) const noexcept {
+    if (!peek_) return false;
+    const int64_t at = static_cast<int64_t>(position.pos_in_zip_directory) + bias_;
+    if (at < 0) return false;
     const unsigned char* fixed =
-        reinterpret_cast<const unsigned char*>(held_->Held(at, kRecordSize));
+        reinterpret_cast<const unsigned char*>(file_->Peek(static_cast<uint64_t>(at), kRecordSize));
     if (fixed == 0) return false;
     const uLong name_length = zip_format::u16(fixed + 28);
-    const char* name = held_->Held(at + kRecordSize, name_length);
+    const char* name = file_->Peek(at + kRecordSize, static_cast<uint32_t>(name_length));
     if (name == 0) return false;
     r->info.size_filename = name_length;
     r->info.size_file_extra = zip_format::u16(fixed + 30);
@@ -253,7 +254,7 @@ int NameIndex::Walk(unzFile file, bool from_start, Visit visit) {
         // minizip has just read the record without an error: from held
         // memory, its name and lengths are those bytes as minizip read them.
         Reading reading;
-        if (!ReadHeld(&reading)) {
+        if (!ReadHeld(position, &reading)) {
             err = Read(file, &reading, &long_name_);
             if (err != UNZ_OK) return err;
         }
@@ -276,9 +277,9 @@ int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexc
     try {
         table_.Index();
         size_t cursor = 0;
-        while (const NameTable::Entry* e = table_.Next(hash, &cursor)) {
+        for (size_t i; (i = table_.Next(hash, &cursor)) != NameTable::kNone;) {
             Reading r;
-            const int err = ReadAt(file, e->position(), &r, &long_name_);
+            const int err = ReadAt(file, table_.position(i), &r, &long_name_);
             if (err != UNZ_OK) return err;
             if (r.length == length && folded_equal(r.name, name, length)) {
                 if (record != 0) *record = record_of(r.info);
@@ -335,7 +336,7 @@ int NameIndex::ListRecords(unzFile file, RecordVisitor& visitor) {
 int NameIndex::LocateAt(unzFile file, size_t index, EntryRecord* record) {
     unz_file_info64 info;
     if (index < table_.size()) {
-        unz_file_pos target = table_.at(index).position();
+        unz_file_pos target = table_.position(index);
         int err = unzGoToFilePos(file, &target);
         if (err == UNZ_OK) err = unzGetCurrentFileInfo64(file, &info, 0, 0, 0, 0, 0, 0);
         if (err == UNZ_OK) *record = record_of(info);
@@ -355,21 +356,20 @@ int NameIndex::LocateAt(unzFile file, size_t index, EntryRecord* record) {
     return err == UNZ_OK ? fields : err;
 }
 
-const NameTable::Entry* NameTable::Next(uint32_t hash, size_t* cursor) const noexcept {
-    if (slots_.empty()) return 0;
+size_t NameTable::Next(uint32_t hash, size_t* cursor) const noexcept {
+    if (slots_.empty()) return kNone;
     const size_t mask = slots_.size() - 1;
     // *cursor counts the slots looked at from the hash's own.
     for (size_t i = (hash + *cursor) & mask;; i = (i + 1) & mask) {
         const uint32_t slot = slots_[i];
-        if (slot == 0) return 0;
+        if (slot == 0) return kNone;
         ++*cursor;
-        if (entries_[slot - 1].hash == hash) return &entries_[slot - 1];
+        if (entries_[slot - 1].hash == hash) return slot - 1;
     }
 }
 
 void NameTable::Append(uint32_t hash, const unz_file_pos& position) {
-    const Entry entry = {hash, static_cast<uint32_t>(position.pos_in_zip_directory),
-                         static_cast<uint32_t>(position.num_of_file)};
+    const Entry entry = {hash, static_cast<uint32_t>(position.pos_in_zip_directory)};
     entries_.push_back(entry);
 }
 

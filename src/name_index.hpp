@@ -15,7 +15,7 @@
 namespace qarv {
 namespace pakton_ns {
 
-class ReadAheadFile;
+class ArchiveFile;
 
 // What the reader uses of a central-directory record, as minizip reads it.
 struct EntryRecord {
@@ -26,41 +26,43 @@ struct EntryRecord {
     uint16_t compression_method;  // 0 stored, 8 Deflate
 };
 
-// The records cached so far, in central-directory order, each by the hash
-// of its folded name (keyed per index) with its position: twelve bytes per
-// record, the names staying in the archive. Lookups go through open
-// addressing over a table of slots that is never more than half full, filled
-// by Index with the records added since.
+// The records cached so far, in central-directory order from the first, each
+// by the hash of its folded name (keyed per index) with its offset in the
+// directory: eight bytes per record, its number being its place in the
+// table and its name staying in the archive. Lookups go through open
+// addressing over a table of slots that is never more than half full (4 to
+// 16 bytes per record), filled by Index with the records added since.
 class NameTable {
 public:
-    // Positions in 32 bits: the archive is below 4 GiB.
+    // Offsets in 32 bits: the archive is below 4 GiB.
     struct Entry {
         uint32_t hash;
         uint32_t directory_offset;  // the record's unz_file_pos
-        uint32_t number;
-
-        unz_file_pos position() const {
-            unz_file_pos p;
-            p.pos_in_zip_directory = directory_offset;
-            p.num_of_file = number;
-            return p;
-        }
     };
+    static const size_t kNone = ~size_t{0};
 
-    // The indexed entries whose hash is `hash`, in the order they were added,
-    // one per call: *cursor starts at 0; null after the last.
-    const Entry* Next(uint32_t hash, size_t* cursor) const noexcept;
-    // Adds an entry after the others. Strong guarantee: on std::bad_alloc the
-    // table is as it was.
+    // The place of the next indexed entry whose hash is `hash`, in the order
+    // they were added, one per call: *cursor starts at 0; kNone after the
+    // last.
+    size_t Next(uint32_t hash, size_t* cursor) const noexcept;
+    // Adds the record at `position`, which is the next record after the
+    // others (numbered size()). Strong guarantee: on std::bad_alloc the table
+    // is as it was.
     void Append(uint32_t hash, const unz_file_pos& position);
+    // The record at place i, for unzGoToFilePos.
+    unz_file_pos position(size_t i) const noexcept {
+        unz_file_pos p;
+        p.pos_in_zip_directory = entries_[i].directory_offset;
+        p.num_of_file = static_cast<uLong>(i);
+        return p;
+    }
     // Room for `count` entries without growing. Strong guarantee.
     void Reserve(size_t count);
     // Makes every entry one that Next can give. On std::bad_alloc the table
     // stays consistent, with fewer entries indexed.
     void Index();
-    // The entries added, in the order they were added.
+    // The entries added.
     size_t size() const noexcept { return entries_.size(); }
-    const Entry& at(size_t i) const noexcept { return entries_[i]; }
 
 private:
     // `count` slots (a power of two), the indexed entries placed again.
@@ -111,16 +113,24 @@ public:
     // throws std::bad_alloc. Positive, unlike minizip's codes.
     static constexpr int kOutOfMemory = 1;
 
-    // With file (the table minizip reads the archive through, or null), a
-    // walk takes each record's name from the directory file holds in
-    // memory, after minizip has read the record without an error, instead
-    // of asking minizip for it again. The hash's key comes from the index's
-    // address and the clock, so that names made to share a hash in one
-    // index (a lookup then reads every one of them) share none in another.
-    explicit NameIndex(const ReadAheadFile* file = 0);
+    // With file (the archive minizip reads through the reader's table, or
+    // null), once PeekAt has said where its records stand, a walk takes each
+    // record's name from what file holds in memory, after minizip has read
+    // the record without an error, instead of asking minizip for it again.
+    // The hash's key comes from the index's address and the clock, so that
+    // names made to share a hash in one index (a lookup then reads every one
+    // of them) share none in another.
+    explicit NameIndex(const ArchiveFile* file = 0);
     // With a key made from seed instead: for tests that need names of one
     // hash.
-    NameIndex(const ReadAheadFile* file, uint64_t seed);
+    NameIndex(const ArchiveFile* file, uint64_t seed);
+
+    // minizip reads the record at a recorded offset at that offset + bias in
+    // file, as the end records read at the open show it.
+    void PeekAt(int64_t bias) noexcept {
+        bias_ = bias;
+        peek_ = file_ != 0;
+    }
 
     // The hash the table keeps of a name, folded, under this index's key.
     uint32_t Hash(const char* name, size_t length) const noexcept;
@@ -191,16 +201,18 @@ private:
     // the last cached; `entries` is the end record's count. Strong guarantee.
     void Cache(const Reading& reading, const unz_file_pos& position, ZPOS64_T entries);
 
-    // Takes the record minizip has just made current from held_'s memory;
-    // false when held_ does not hold it all.
-    bool ReadHeld(Reading* reading) const noexcept;
+    // Takes the record at `position`, which minizip has just made current,
+    // from file_'s memory; false when it does not hold it all.
+    bool ReadHeld(const unz_file_pos& position, Reading* reading) const noexcept;
 
     // Makes the record at `position` current, or says that the list ended
     // before it, by unzGoToNextFile's rule and the directory's end.
     int GoTo(unzFile file, const unz_file_pos& position, ZPOS64_T entries) const;
 
     uint64_t key_[2];  // the hash's
-    const ReadAheadFile* held_;
+    const ArchiveFile* file_;
+    bool peek_;  // file_'s records stand at their offset + bias_
+    int64_t bias_;
     uint64_t directory_end_;  // meaningful once end_known_
     bool end_known_;
     NameTable table_;

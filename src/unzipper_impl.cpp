@@ -17,42 +17,6 @@ namespace {
 
 using namespace messages;
 
-using zip_format::kEndSignature;
-using zip_format::kEndSize;
-using zip_format::kLongestComment;
-using zip_format::u16;
-using zip_format::u32;
-
-// Whether the file at path, read through table, is one end record with no
-// entries and nothing else, its comment aside: what minizip 1.1 refuses to
-// open, since it takes an end record at offset 0 for none. Any failure to
-// read it is a no.
-bool is_empty_archive(zlib_filefunc_def* table, const char* path) {
-    void* const opaque = table->opaque;
-    voidpf stream =
-        table->zopen_file(opaque, path, ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
-    if (stream == 0) return false;
-    unsigned char end[kEndSize];
-    bool empty = false;
-    if (table->zseek_file(opaque, stream, 0, ZLIB_FILEFUNC_SEEK_END) == 0) {
-        const long size = table->ztell_file(opaque, stream);
-        if (size >= static_cast<long>(kEndSize) &&
-            size <= static_cast<long>(kEndSize + kLongestComment) &&
-            table->zseek_file(opaque, stream, 0, ZLIB_FILEFUNC_SEEK_SET) == 0 &&
-            table->zread_file(opaque, stream, end, kEndSize) == kEndSize) {
-            // Signature, this disk and the directory's disk 0, no entries on
-            // either count, a directory of 0 bytes at offset 0, and a comment
-            // that ends the file.
-            empty = u32(end) == kEndSignature && u16(end + 4) == 0 && u16(end + 6) == 0 &&
-                    u16(end + 8) == 0 && u16(end + 10) == 0 && u32(end + 12) == 0 &&
-                    u32(end + 16) == 0 &&
-                    kEndSize + u16(end + 20) == static_cast<unsigned long>(size);
-        }
-    }
-    table->zclose_file(opaque, stream);
-    return empty;
-}
-
 // ExtractFile's output: created once the entry is open, one fwrite per
 // piece, closed on every way out and before any error is thrown.
 class FileSink : public PieceSink {
@@ -141,15 +105,30 @@ boost::shared_ptr<Unzipper> Unzipper::OpenFile(const std::string& archivePath,
 }
 
 UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
-    : handle_(0), index_(&file_), reader_(&file_), archive_(archivePath) {
-    fill_read_ahead_filefunc(&table_, &file_);
-    handle_ = unzOpen2(archivePath.c_str(), &table_);
-    if (handle_ == 0 && !is_empty_archive(&table_, archivePath.c_str()))
-        throw ZipException(kCannotOpenFile);
+    : shape_(), shaped_(false), handle_(0), index_(&file_.archive()), reader_(&file_.archive()),
+      archive_(archivePath) {
+    // The file is opened once: minizip's open takes it as it is.
+    ArchiveFile& file = file_.archive();
+    if (!file.Open(archivePath.c_str())) throw ZipException(kCannotOpenFile);
+    // The end records, read before minizip reads them, stay in a window
+    // for its search. A small directory is held: lookups in random order
+    // then read only their entry from the host.
+    shaped_ = read_shape(file, &shape_);
+    const uint64_t first = shaped_ ? shape_.first_record() : 0;
+    if (shaped_ && first < shape_.size && shape_.size - first <= ArchiveFile::kHoldCap)
+        file.Hold(first, static_cast<uint32_t>(shape_.size - first));
+    handle_ = unzOpen2(archivePath.c_str(), fill_read_ahead_filefunc(&table_, &file_));
+    if (handle_ == 0) {
+        // minizip leaves its file open when its own allocation fails.
+        file_.Close();
+        if (!shape_.empty) throw ZipException(kCannotOpenFile);
+    }
     archive_.Identify(archivePath);
-    // unzOpen2's last seek from the beginning went to the first central
-    // record: lookups then read the directory from memory, however many.
-    if (handle_ != 0) file_.HoldDirectory();
+    // The shape holds where minizip's open read the first central record.
+    if (handle_ != 0 && shaped_ && file_.last_set() == first) {
+        index_.PeekAt(shape_.bias);
+        reader_.KnowBias(shape_.bias);
+    }
 }
 
 UnzipperImpl::~UnzipperImpl() {
@@ -176,10 +155,12 @@ void UnzipperImpl::LocateAt(unsigned int index, EntryRecord* record) {
 
 void UnzipperImpl::FindDirectoryEnd() {
     unz_global_info64 info;
-    DirectoryPlace place;
-    if (!index_.end_known() && unzGetGlobalInfo64(handle_, &info) == UNZ_OK &&
-        info.number_entry == 0xFFFF && find_directory(file_, &place))
-        index_.EndAt(place.end);
+    if (index_.end_known() || unzGetGlobalInfo64(handle_, &info) != UNZ_OK ||
+        info.number_entry != 0xFFFF)
+        return;
+    // Read again when the open could not read it.
+    if (!shaped_) shaped_ = read_shape(file_.archive(), &shape_);
+    if (shaped_) index_.EndAt(shape_.directory_end);
 }
 
 std::vector<std::string> UnzipperImpl::EntryNames() {

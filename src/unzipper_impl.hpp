@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "end_records.hpp"
 #include "entry_reader.hpp"
 #include "file_identity.hpp"
 #include "name_index.hpp"
@@ -47,7 +48,12 @@ private:
     // it, std::bad_alloc.
     void LocateAt(unsigned int index, EntryRecord* record);
 
-    ReadAheadFile file_;  // the archive's file, from handle_'s open to its close
+    // minizip's stream over the archive's file, which the constructor opens
+    // and reads the end records of before minizip's open, and minizip's
+    // close closes.
+    ReadAheadFile file_;
+    ArchiveShape shape_;
+    bool shaped_;  // shape_ was read
     // Null for an archive with no entries, which minizip does not open and
     // which needs nothing kept open.
     unzFile handle_;

@@ -8,19 +8,19 @@
 
 #include <stdint.h>
 
+#include "archive_file.hpp"
 #include "deflate_engine.hpp"
-#include "read_ahead_io.hpp"
 
 namespace qarv {
 namespace pakton_ns {
 
-// Reads the compressed bytes [at, at + compressed) of the archive through
+// Reads the compressed bytes [at, at + compressed) of the archive from
 // file and decompresses them into out, which must come out exactly size
 // bytes long with the CRC-32 crc. False, with out's bytes undefined, when
 // the build has no libdeflate, the memory for the compressed bytes cannot
 // be had, the archive gives fewer, or the stream does not give the entry.
 // Never throws.
-bool inflate_whole_entry(ReadAheadFile& file, uint64_t at, uint32_t compressed, char* out,
+bool inflate_whole_entry(ArchiveFile& file, uint64_t at, uint32_t compressed, char* out,
                          uint32_t size, uint32_t crc, WholeInflater& inflater) noexcept;
 
 }  // namespace pakton_ns

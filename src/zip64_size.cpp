@@ -15,13 +15,6 @@ using namespace zip_format;
 
 const uint16_t kZip64Field = 1;
 
-// length bytes at `at`, all of them.
-bool read_at(ReadAheadFile& file, uint64_t at, unsigned char* into, uint32_t length) {
-    if (at > 0xFFFFFFFFu || file.Seek(static_cast<uLong>(at), ZLIB_FILEFUNC_SEEK_SET) != 0)
-        return false;
-    return file.Read(reinterpret_cast<char*>(into), length) == length;
-}
-
 // The data of the first Zip64 field in a record's extra field, and its
 // length; null when there is none, or when a field's length runs past the
 // extra field's end in front of it.
@@ -43,37 +36,36 @@ const unsigned char* zip64_field(const unsigned char* extra, uint32_t extra_size
 
 }  // namespace
 
-bool Zip64Sizes::Bias(ReadAheadFile& file) {
+bool Zip64Sizes::Bias() {
     if (bias_known_) return true;
-    DirectoryPlace place;
-    if (!find_directory(file, &place)) return false;
-    bias_ = place.bias;
+    ArchiveShape shape;
+    if (!read_shape(file_, &shape)) return false;
+    bias_ = shape.bias;
     bias_known_ = true;
     return true;
 }
 
-bool Zip64Sizes::Fetch(unzFile handle, ReadAheadFile& file, const unz_file_info64& info,
+bool Zip64Sizes::Fetch(unzFile handle, const unz_file_info64& info,
                        std::unique_ptr<unsigned char[]>* record) {
     unz64_file_pos position;
-    if (unzGetFilePos64(handle, &position) != UNZ_OK || !Bias(file)) return false;
+    if (unzGetFilePos64(handle, &position) != UNZ_OK || !Bias()) return false;
     const int64_t at = static_cast<int64_t>(position.pos_in_zip_directory) + bias_;
     const uint32_t length = kCentralSize +
                             static_cast<uint32_t>(info.size_filename + info.size_file_extra);
     if (at < 0) return false;
     record->reset(new unsigned char[length]);
-    if (!read_at(file, static_cast<uint64_t>(at), record->get(), length)) return false;
+    if (!file_.ReadAll(static_cast<uint64_t>(at), reinterpret_cast<char*>(record->get()), length))
+        return false;
     const unsigned char* r = record->get();
     // Not the record minizip read: the end records were read wrong.
     return u32(r) == kCentralSignature && u32(r + 16) == info.crc &&
            u16(r + 28) == info.size_filename && u16(r + 30) == info.size_file_extra;
 }
 
-Zip64Sizes::Result Zip64Sizes::Read(unzFile handle, ReadAheadFile& file,
-                                    const unz_file_info64& info, uint64_t* size) {
+Zip64Sizes::Result Zip64Sizes::Read(unzFile handle, const unz_file_info64& info, uint64_t* size) {
     if (info.size_file_extra == 0) return kNone;
     std::unique_ptr<unsigned char[]> record;
-    if (!Fetch(handle, file, info, &record) || u32(record.get() + 24) != kPlaceholder)
-        return kUnreadable;
+    if (!Fetch(handle, info, &record) || u32(record.get() + 24) != kPlaceholder) return kUnreadable;
     uint32_t length = 0;
     const unsigned char* field = zip64_field(record.get() + kCentralSize + info.size_filename,
                                              static_cast<uint32_t>(info.size_file_extra), &length);
@@ -84,12 +76,11 @@ Zip64Sizes::Result Zip64Sizes::Read(unzFile handle, ReadAheadFile& file,
     return kFound;
 }
 
-Zip64Sizes::Result Zip64Sizes::ReadSizes(unzFile handle, ReadAheadFile& file,
-                                         const unz_file_info64& info, uint64_t* size,
-                                         uint64_t* compressed) {
+Zip64Sizes::Result Zip64Sizes::ReadSizes(unzFile handle, const unz_file_info64& info,
+                                         uint64_t* size, uint64_t* compressed) {
     if (info.size_file_extra == 0) return kNone;
     std::unique_ptr<unsigned char[]> record;
-    if (!Fetch(handle, file, info, &record)) return kUnreadable;
+    if (!Fetch(handle, info, &record)) return kUnreadable;
     const unsigned char* r = record.get();
     *size = u32(r + 24);
     *compressed = u32(r + 20);

@@ -194,7 +194,6 @@ void read_archive(ReadRun* run) {
     unzFile unz = unzOpen2("a.zip", &run->recorder.table);
     ASSERT_NE(unz, nullptr);
     run->open_end = run->recorder.log.size();
-    file.HoldDirectory();
     int err = unzGoToFirstFile(unz);
     while (err == UNZ_OK) {
         unz_file_info64 info;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "end_records.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
 #include "failing_allocator.hpp"
@@ -283,16 +284,22 @@ std::vector<std::vector<std::string>> orders(const std::vector<std::string>& bas
 }
 
 // A reference handle and an indexed handle on the same archive file; with
-// `held`, the indexed one reads through the reader's table with the directory
-// held in memory, and the index takes names from there.
+// `held`, the indexed one reads through the reader's table over the archive
+// file opened as the reader opens it (its end records read first, a small
+// directory held), and the index takes names from the file's memory.
 class Pair {
 public:
     // The index's hash under a key made from *seed when given.
     explicit Pair(const std::string& path, bool held = false, const uint64_t* seed = nullptr)
         : reference_(unzOpen64(path.c_str())),
           indexed_(held ? open_held(path) : unzOpen64(path.c_str())),
-          index_(seed != nullptr ? NameIndex(held ? &file_ : nullptr, *seed)
-                                 : NameIndex(held ? &file_ : nullptr)) {}
+          index_(seed != nullptr ? NameIndex(held ? &file_.archive() : nullptr, *seed)
+                                 : NameIndex(held ? &file_.archive() : nullptr)) {
+        if (held && indexed_ != nullptr) {
+            EXPECT_EQ(file_.last_set(), shape_.first_record());
+            index_.PeekAt(shape_.bias);
+        }
+    }
     ~Pair() {
         if (reference_ != nullptr) unzClose(reference_);
         if (indexed_ != nullptr) unzClose(indexed_);
@@ -337,15 +344,18 @@ private:
     }
 
     unzFile open_held(const std::string& path) {
-        unzFile file =
-            unzOpen2(path.c_str(), qarv::pakton_ns::fill_read_ahead_filefunc(&table_, &file_));
-        if (file != nullptr) {
-            EXPECT_TRUE(file_.HoldDirectory());
+        qarv::pakton_ns::ArchiveFile& archive = file_.archive();
+        if (!archive.Open(path.c_str())) return nullptr;
+        EXPECT_TRUE(qarv::pakton_ns::read_shape(archive, &shape_));
+        const uint64_t first = shape_.first_record();
+        if (first < shape_.size && shape_.size - first <= qarv::pakton_ns::ArchiveFile::kHoldCap) {
+            EXPECT_TRUE(archive.Hold(first, static_cast<uint32_t>(shape_.size - first)));
         }
-        return file;
+        return unzOpen2(path.c_str(), qarv::pakton_ns::fill_read_ahead_filefunc(&table_, &file_));
     }
 
     qarv::pakton_ns::ReadAheadFile file_;
+    qarv::pakton_ns::ArchiveShape shape_ = {};
     zlib_filefunc_def table_;
     unzFile reference_;
     unzFile indexed_;

@@ -60,7 +60,7 @@ public:
     }
     bool open() const { return stream_ != nullptr; }
     bool windowed() const { return file_.windowed(); }
-    bool hold_directory() { return file_.HoldDirectory(); }
+    bool hold(uint64_t at, uint32_t length) { return file_.archive().Hold(at, length); }
 
     // The bytes a read of n delivered.
     std::string read(uint32_t n) {
@@ -257,8 +257,9 @@ TEST_F(ReadAhead, EveryHostCallFailsInTurnWithoutTeachingAWindowWrongBytes) {
 // The cases the windows bring, one by one.
 
 // A read away from both windows takes a page's worth (kSpot); one that goes
-// on from a window's end takes a whole window; one of a window's size or more
-// goes straight into minizip's buffer.
+// on from a window's end refills that window, its last page carried to the
+// front and the rest from the host; one of a window's size or more goes
+// straight into minizip's buffer.
 const uint32_t kSpot = ReadAheadFile::kSpotSize;
 
 TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
@@ -270,7 +271,7 @@ TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
     } cases[] = {
         {0, 46, 46, 0},                                              // inside the window
         {0, 46, kSpot - 46, 0},                                      // up to its last byte
-        {0, 46, kSpot - 40, kWindow},                                // six bytes past it
+        {0, 46, kSpot - 40, kWindow - kSpot},                        // six bytes past it
         {100, 1, 2 * kWindow, 2 * kWindow - (kSpot - 1)},            // larger than a window
         {2 * kWindow, 10, 3 * kWindow, 3 * kWindow - (kSpot - 10)},  // past the end: short
     };
@@ -291,6 +292,37 @@ TEST_F(ReadAhead, ReadsAcrossAWindowsEndTakeTheRestFromTheHost) {
         }
         EXPECT_EQ(static_cast<uLong>(r.tell()), uLong{c.at + c.first} + got.size());
     }
+}
+
+// The directory and the entries' data are read in turns, each going on from
+// where it stopped: a read that goes on from a window's end refills that
+// window, and leaves the other (the other stream) as it was; a record that
+// began in the window's last page and runs past its old end is still whole
+// in it when minizip seeks back to read it again.
+TEST_F(ReadAhead, EachStreamGoesOnInItsOwnWindowKeepingItsLastPage) {
+    g_host.reset(file_of(4 * kWindow));
+    Reader r;
+    const auto read_at = [&](uint32_t at, uint32_t n) {
+        return calls_of([&] {
+            ASSERT_EQ(r.seek(at, ZLIB_FILEFUNC_SEEK_SET), 0);
+            EXPECT_TRUE(r.read(n) == g_host.content.substr(at, n));
+        });
+    };
+    const uint32_t data = 1000, directory = 3 * kWindow;
+    ASSERT_EQ(reads_in(read_at(directory, 46)), 1);  // a spot read each
+    ASSERT_EQ(reads_in(read_at(data, 46)), 1);
+    // The directory's window used last, then a record that runs past its end.
+    ASSERT_EQ(reads_in(read_at(directory + 46, 46)), 0);
+    const std::vector<Call> on = read_at(directory + kSpot - 100, 300);
+    ASSERT_EQ(reads_in(on), 1);
+    EXPECT_EQ(on.back().count, kWindow - kSpot);
+    // That record again from its start, and the data where it stopped.
+    EXPECT_EQ(reads_in(read_at(directory + kSpot - 100, 300)), 0);
+    EXPECT_EQ(reads_in(read_at(data + 46, 100)), 0);
+    // The data goes on past its own window's end: the directory stays.
+    EXPECT_EQ(reads_in(read_at(data + kSpot - 10, 20)), 1);
+    EXPECT_EQ(reads_in(read_at(directory + kWindow - 100, 100)), 0);
+    EXPECT_EQ(reads_in(read_at(data, 46)), 0);
 }
 
 TEST_F(ReadAhead, SeeksMoveInsideTheWindowsAndGoToTheHostOutsideThem) {
@@ -699,39 +731,31 @@ TEST_F(ReadAhead, OnlyARequestThatReachesAWindowRefillsBackward) {
     }
 }
 
-// The directory, from the last seek from the beginning to the end the last
-// seek there found, is read once and then serves every read inside it; when
-// it cannot be held the windows work as before.
-TEST_F(ReadAhead, AHeldDirectoryServesItsReadsWithoutTheHost) {
+// A span held (the reader holds a small directory) is read once and then
+// serves every read inside it; when it cannot be held the windows work as
+// before.
+TEST_F(ReadAhead, AHeldSpanServesItsReadsWithoutTheHost) {
     const uint32_t directory = 2 * kWindow + 100;
+    const uint32_t cap = qarv::pakton_ns::ArchiveFile::kHoldCap;
     const struct {
         const char* what;
-        size_t file;
-        bool end_seen;  // a seek to the end told where it is
+        uint32_t span;
         bool no_memory;
         int fail_kind;  // of the holding read; -1 none
         bool held;
     } cases[] = {
-        {"held", 5 * kWindow, true, false, -1, true},
-        {"the end never sought", 5 * kWindow, false, false, -1, false},
-        {"larger than the cap", directory + ReadAheadFile::kDirectoryCap + 1, true, false, -1,
-         false},
-        {"no memory", 5 * kWindow, true, true, -1, false},
-        {"the read fails", 5 * kWindow, true, false, static_cast<int>(Fault::Report), false},
-        {"the read comes back short", 5 * kWindow, true, false, static_cast<int>(Fault::Short),
-         false},
+        {"held", cap, false, -1, true},
+        {"nothing to hold", 0, false, -1, false},
+        {"larger than the cap", cap + 1, false, -1, false},
+        {"no memory", cap, true, -1, false},
+        {"the read fails", cap, false, static_cast<int>(Fault::Report), false},
+        {"the read comes back short", cap, false, static_cast<int>(Fault::Short), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        g_host.reset(file_of(c.file));
+        const size_t file = directory + (c.span > 0 ? c.span : 4096);
+        g_host.reset(file_of(file));
         Reader r;
-        if (c.end_seen) {
-            ASSERT_EQ(r.seek(0, ZLIB_FILEFUNC_SEEK_END), 0);
-            ASSERT_EQ(static_cast<size_t>(r.tell()), c.file);
-        }
-        // As unzOpen2 ends: at the first central record, which it reads.
-        ASSERT_EQ(r.seek(directory, ZLIB_FILEFUNC_SEEK_SET), 0);
-        EXPECT_TRUE(r.read(46) == g_host.content.substr(directory, 46));
         if (c.fail_kind >= 0) {
             g_host.faults.fail_op = Op::Read;
             g_host.faults.fail_at = g_host.calls_of[static_cast<int>(Op::Read)];
@@ -739,20 +763,21 @@ TEST_F(ReadAhead, AHeldDirectoryServesItsReadsWithoutTheHost) {
         }
         pakton_test::FailingAllocations
             no_memory(c.no_memory ? 0 : -1, pakton_test::FailingAllocations::Forms::kNothrowArrays);
-        const std::vector<Call> holding = calls_of([&] { EXPECT_EQ(r.hold_directory(), c.held); });
+        const std::vector<Call> holding =
+            calls_of([&] { EXPECT_EQ(r.hold(directory, c.span), c.held); });
         no_memory.stop();
         g_host.faults.fail_op = Op::Count;
         if (c.held) {
             ASSERT_EQ(reads_in(holding), 1);
-            EXPECT_EQ(holding.back().count, c.file - directory);
-            EXPECT_FALSE(r.hold_directory()) << "held twice";
+            EXPECT_EQ(holding.back().count, c.span);
+            EXPECT_FALSE(r.hold(directory, c.span)) << "held twice";
         }
-        // Lookups at random in the directory, each seeking to a record.
+        // Lookups at random in the span, each seeking to a record.
         std::mt19937 random(7);
+        const uint32_t span = static_cast<uint32_t>(file - directory);
         const std::vector<Call> lookups = calls_of([&] {
             for (int i = 0; i < 200; ++i) {
-                const uint32_t at = directory +
-                                    static_cast<uint32_t>(random() % (c.file - directory - 100));
+                const uint32_t at = directory + static_cast<uint32_t>(random() % (span - 100));
                 ASSERT_EQ(r.seek(at, ZLIB_FILEFUNC_SEEK_SET), 0);
                 EXPECT_TRUE(r.read(46) == g_host.content.substr(at, 46));
                 EXPECT_EQ(r.seek(20, ZLIB_FILEFUNC_SEEK_CUR), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -753,6 +755,64 @@ TEST(ReaderOpen, EmptyArchiveWithBytesInFrontOpensAndFindsNothing) {
     EXPECT_FALSE(file_exists(dir.file("out")));
 }
 
+// The archive's file is opened once: its end records are read before
+// minizip's open, whose own search is then answered from memory, and the
+// open costs a few host calls whatever the archive. Once every record is
+// indexed, a lookup in random order costs the entry's header and data (one
+// seek, one read) where the directory is held, up to 64 KiB of it, and its
+// central record as well (one more seek and read) where it is not.
+TEST(ReaderOpen, OneHostOpenAFewCallsAndTwoOrFourPerLookup) {
+    const auto many = [](size_t count, size_t name_length) {
+        ZipBuilder zip;
+        for (size_t i = 0; i < count; ++i) {
+            std::string name = "entry" + std::to_string(i);
+            name.resize(name_length, '_');
+            zip.add(name, "content of " + name, 0);
+        }
+        return zip;
+    };
+    ZipBuilder zip64;
+    zip64.add("big.bin", noise(3000, 5)).zip64_sizes = true;
+    zip64.add("small.txt", "small\n");
+    const struct {
+        const char* label;
+        ZipBuilder zip;
+        unsigned long open_limit;    // host calls of the open, its host open included (and its
+                                     // close, where minizip does not open the archive)
+        unsigned long lookup_limit;  // host calls of each lookup in random order
+    } cases[] = {
+        {"no entries", ZipBuilder(), 9, 0},
+        {"bytes in front", many(20, 12).prefix(noise(70000, 6)), 8, 2},
+        {"a directory held (100 records, 6 KiB)", many(100, 16), 8, 2},
+        {"a directory not held (1,200 records, 94 KiB)", many(1200, 34), 10, 4},
+        {"Zip64 sizes", zip64, 8, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        ASSERT_TRUE(c.zip.write(dir.file("a.zip")));
+        {
+            HostCalls calls;
+            boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+            EXPECT_EQ(calls.of(DORANE_OP_OPEN), 1u);
+            EXPECT_LE(calls.total(), c.open_limit);
+            std::vector<std::string> names = reader->EntryNames();
+            ASSERT_EQ(names.size(), c.zip.size());
+            std::shuffle(names.begin(), names.end(), std::mt19937(11));
+            for (const std::string& name : names) {
+                const unsigned long before = calls.total();
+                const pakton_test::Outcome got = extract_data(*reader, name, kAmple);
+                EXPECT_TRUE(got.ok) << name << ": " << got.message;
+                EXPECT_LE(calls.total() - before, c.lookup_limit) << name;
+            }
+            reader.reset();
+            EXPECT_EQ(calls.of(DORANE_OP_OPEN), 1u);
+            EXPECT_EQ(calls.of(DORANE_OP_CLOSE), 1u);
+        }
+        expect_host_clean();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Crafted archives that extract: request + expected content.
 
@@ -1262,42 +1322,30 @@ TEST_F(ToolArchives, PythonZipfile) {
 TEST(ReaderHostFaults, FailedReadInALookupHidesNothingLater) {
     TempDir dir;
     ZipBuilder zip;
-    // The entries' data lie far from the central directory: once "far.bin"
-    // has been read (deflated, into a buffer a byte short of it, so through
-    // minizip's reads and the windows), the next lookup finds none of the
-    // directory in memory.
+    // A directory larger than the reader holds (over 64 KiB), read through a
+    // window of its own: "far.bin"'s record is its first, and the records in
+    // front of "stored.bin"'s run past the page the open read there, so that
+    // the lookup of "stored.bin" refills that window.
     zip.add("far.bin", noise(300000, 13));
+    for (int i = 0; i < 1300; ++i) zip.add("pad" + std::to_string(10000 + i), "p", 0);
     zip.add("spacer.bin", noise(100000, 14), 0);
     zip.add("stored.bin", noise(20000, 12), 0);
     zip.add(kGoodName, kGoodContent);
     write_file(dir.file("a.zip"), zip.bytes());
-    // The open's last read takes the whole directory into memory; when it
-    // fails, lookups read the directory through the windows.
-    unsigned long open_reads;
-    {
-        HostCalls calls;
-        open_reader(dir.file("a.zip"));
-        open_reads = calls.of(DORANE_OP_READ);
-    }
     const struct {
         int kind;
         const char* message;
     } cases[] = {{DORANE_FAULT_REPORT, kNotFound}, {DORANE_FAULT_SHORT, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        boost::shared_ptr<Unzipper> reader;
-        {
-            HostCalls calls;
-            dorane_InjectFault(DORANE_MASK(DORANE_OP_READ), open_reads - 1, DORANE_FAULT_REPORT);
-            reader = open_reader(dir.file("a.zip"));
-            ASSERT_TRUE(dorane_FaultFired());
-            dorane_ClearFault();
-        }
+        boost::shared_ptr<Unzipper> reader = open_reader(dir.file("a.zip"));
+        // A byte short of it: through minizip's reads and the windows, not
+        // read whole.
         EXPECT_TRUE(extract_data(*reader, "far.bin", 299999).bytes ==
                     noise(300000, 13).substr(0, 299999));
         HostCalls calls;
-        // The first host read of this lookup is the refill for the record
-        // after "far.bin"'s.
+        // The first host read of this lookup is the refill of the directory's
+        // window.
         dorane_InjectFault(DORANE_MASK(DORANE_OP_READ), 0, c.kind);
         EXPECT_EQ(extract_data(*reader, "stored.bin", kAmple).message, c.message);
         EXPECT_TRUE(dorane_FaultFired());
