@@ -230,6 +230,15 @@ bool placeholder_by_minizip(const std::string& archive) {
     return false;
 }
 
+// Whether minizip on its own stdio functions reads an end record that
+// counts 0xFFFF entries.
+bool end_counts_at_least_65535(const std::string& archive) {
+    const StdioMinizip minizip(archive);
+    unz_global_info64 info;
+    return minizip.handle() != nullptr && unzGetGlobalInfo64(minizip.handle(), &info) == UNZ_OK &&
+           info.number_entry == 0xFFFF;
+}
+
 void check_listing(Unzipper& reader, const std::string& archive) {
     std::vector<std::string> names;
     std::string message;
@@ -265,6 +274,12 @@ void check_listing(Unzipper& reader, const std::string& archive) {
     if (names_by_minizip(archive, &expected)) {
         pakton_fuzz::check(message.empty() && names == expected,
                            "EntryNames disagrees with minizip's own walk");
+    } else if (message.empty() && end_counts_at_least_65535(archive)) {
+        // An end record of 0xFFFF entries says "65,535 or more": minizip
+        // walks on past the directory's last record into the end record,
+        // the reader ends where the directory does, with the records both
+        // read.
+        pakton_fuzz::check(names == expected, "EntryNames disagrees with minizip's own walk");
     } else if (message.empty()) {
         // minizip on stdio opens no archive without entries.
         pakton_fuzz::check(names.empty(), "EntryNames listed what minizip cannot walk");
