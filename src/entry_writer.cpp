@@ -62,7 +62,22 @@ bool EntryWriter::Start() noexcept {
 }
 
 bool EntryWriter::PutWhole(const char* data, uint32_t size) noexcept {
-    if (!started_ && !Start()) return false;
+    // The CRC-32 and the sizes are known: the archive's file writes the
+    // header with them and the data straight from here. Where it cannot
+    // (no memory for its record, a name longer than it collects), minizip
+    // is given the data, and the file sends it with one host write.
+    const bool announced = !started_ && file_.Announce(data, size, crc_, size_);
+    if (!started_ && !Start()) {
+        file_.EndAnnounce();
+        return false;
+    }
+    if (announced && file_.HeaderAnnounced()) {
+        if (file_.WriteAnnounced()) return true;
+        error_ = kWriteError;
+        write_failed_ = true;
+        return false;
+    }
+    file_.EndAnnounce();
     file_.ExpectWrites(data, size);
     return Put(data, size);
 }
@@ -97,6 +112,7 @@ bool EntryWriter::WriteWhole() {
     // Empty content is zlib's two bytes of an empty final block, as it was.
     if (held_size_ == 0) return false;
     size_t out_size = 0;
+    file_.ReserveAnnounce();
     if (!whole_.Compress(held_, held_size_, &compressed_, &out_size)) return false;
     // The output of content within kWholeDataBound keeps to 32 bits.
     holding_ = false;
@@ -127,6 +143,7 @@ void EntryWriter::Add(const char* data, uint32_t size) {
 
 void EntryWriter::AddWhole(const char* data, uint32_t size) {
     if (store_ && size > 0 && size_ == 0) {
+        file_.ReserveAnnounce();
         Count(data, size);
         if (!PutWhole(data, size)) throw ZipException(error_);
         return;

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "host_file.hpp"
 #include "minizip_table.hpp"
 
@@ -18,9 +20,17 @@ namespace {
 const char kLocalHeaderSignature[] = {'P', 'K', 3, 4};
 const uint32_t kLocalHeaderFixed = 30;  // the fields in front of the name
 
+const char kCentralSignature[] = {'P', 'K', 1, 2};
+
 uint32_t little16(const char* p) {
     return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
            static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8;
+}
+
+uint32_t little32(const char* p) { return little16(p) | little16(p + 2) << 16; }
+
+void put32(char* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
 }  // namespace
@@ -28,7 +38,10 @@ uint32_t little16(const char* p) {
 CoalescingWriteFile::CoalescingWriteFile() noexcept
     : host_(0), held_(kNothing), held_at_(0), collected_(), collected_size_(0), pieces_(),
       piece_count_(0), known_(false), position_(0), host_position_(0), after_tell_(false),
-      failed_(false), expected_(0), expected_size_(0), expected_taken_(0), expected_sent_(0) {}
+      failed_(false), expected_(0), expected_size_(0), expected_taken_(0), expected_sent_(0),
+      announce_(kNone), announced_(0), announced_size_(0), fields_(), fields_at_host_(false),
+      header_at_(0), patch_due_(false), patch_(), patches_(), directory_(false), patching_(false),
+      next_patch_(0), record_left_(0), scanned_(0), directory_size_(0), directory_buffer_() {}
 
 CoalescingWriteFile::~CoalescingWriteFile() {
     if (host_ != 0) Close();
@@ -45,6 +58,11 @@ voidpf CoalescingWriteFile::Open(const char* filename, int mode) noexcept {
     piece_count_ = 0;
     known_ = after_tell_ = failed_ = false;
     expected_ = 0;
+    announce_ = kNone;
+    patch_due_ = false;
+    patches_.clear();
+    directory_ = patching_ = false;
+    directory_size_ = 0;
     return this;
 }
 
@@ -52,6 +70,127 @@ void CoalescingWriteFile::ExpectWrites(const char* data, uint32_t size) noexcept
     expected_ = size > 0 ? data : 0;
     expected_size_ = size;
     expected_taken_ = expected_sent_ = 0;
+}
+
+void CoalescingWriteFile::ReserveAnnounce() {
+    if (patches_.size() == patches_.capacity())
+        patches_.reserve(std::max<size_t>(16, 2 * patches_.capacity()));
+}
+
+bool CoalescingWriteFile::Announce(const char* data, uint32_t size, uint32_t crc,
+                                   uint32_t content_size) noexcept {
+    announce_ = kNone;
+    if (host_ == 0 || size == 0 || patches_.size() == patches_.capacity()) return false;
+    announced_ = data;
+    announced_size_ = size;
+    put32(fields_, crc);
+    put32(fields_ + 4, size);
+    put32(fields_ + 8, content_size);
+    announce_ = kPending;
+    return true;
+}
+
+void CoalescingWriteFile::FillAnnounced() noexcept {
+    memcpy(collected_ + kFieldsAt, fields_, kFieldsSize);
+    header_at_ = held_at_;
+}
+
+bool CoalescingWriteFile::WriteAnnounced() noexcept {
+    const bool announced = HeaderAnnounced() && held_ == kNothing && known_;
+    announce_ = kNone;
+    if (!announced) {
+        failed_ = true;
+        return false;
+    }
+    const uint32_t put = WriteNow(announced_, announced_size_);
+    const bool ok = put == announced_size_;
+    if (!ok) failed_ = true;
+    patch_.local_header = header_at_;
+    patch_.size = put;
+    patch_due_ = true;
+    // The header stands at the host as it went only when the data went too.
+    fields_at_host_ = ok;
+    patches_.push_back(patch_);  // within the room Announce reserved
+    return ok;
+}
+
+bool CoalescingWriteFile::PatchAnnounced() noexcept {
+    // minizip's patch of the entry it closes: its CRC-32, the compressed
+    // size it counted (none) and the content's size.
+    if (!patch_due_ || held_at_ != patch_.local_header + kFieldsAt) return false;
+    patch_due_ = false;
+    if (collected_size_ < 8) return false;
+    put32(collected_ + 4, patch_.size);
+    return fields_at_host_ && collected_size_ == kFieldsSize &&
+           memcmp(collected_, fields_, kFieldsSize) == 0;
+}
+
+void CoalescingWriteFile::BeginDirectory() noexcept {
+    directory_ = true;
+    patching_ = !patches_.empty();
+    next_patch_ = 0;
+    record_left_ = 0;
+    scanned_ = 0;
+    directory_size_ = 0;
+}
+
+uint32_t CoalescingWriteFile::ScanDirectory() noexcept {
+    uint32_t at = scanned_;
+    while (patching_) {
+        const uint32_t skip = std::min(record_left_, directory_size_ - at);
+        at += skip;
+        record_left_ -= skip;
+        if (record_left_ > 0 || directory_size_ - at < sizeof kCentralSignature) break;
+        char* const record = directory_buffer_ + at;
+        if (memcmp(record, kCentralSignature, sizeof kCentralSignature) != 0) {
+            patching_ = false;  // past the last record
+            break;
+        }
+        if (directory_size_ - at < kRecordFixed) break;
+        // Records come in the order of their entries, and so of their local
+        // headers; a record minizip could not keep has no patch to take.
+        const uint32_t offset = little32(record + 42);
+        while (next_patch_ < patches_.size() && patches_[next_patch_].local_header < offset)
+            ++next_patch_;
+        if (next_patch_ < patches_.size() && patches_[next_patch_].local_header == offset)
+            put32(record + 20, patches_[next_patch_++].size);
+        if (next_patch_ == patches_.size()) patching_ = false;
+        record_left_ = kRecordFixed + little16(record + 28) + little16(record + 30) +
+                       little16(record + 32);
+    }
+    scanned_ = at;
+    return patching_ ? at : directory_size_;
+}
+
+bool CoalescingWriteFile::SendDirectory(uint32_t count) noexcept {
+    bool reported = false;
+    const uint32_t put = host_write(host_, directory_buffer_, count, &reported);
+    if (reported || put != count) {
+        Lose();
+        patching_ = false;
+        directory_size_ = 0;
+        return false;
+    }
+    if (known_) host_position_ += put;
+    memmove(directory_buffer_, directory_buffer_ + count, directory_size_ - count);
+    directory_size_ -= count;
+    scanned_ -= std::min(scanned_, count);
+    return true;
+}
+
+uint32_t CoalescingWriteFile::WriteDirectory(const char* buf, uint32_t count) noexcept {
+    after_tell_ = false;
+    uint32_t taken = 0;
+    while (taken < count) {
+        const uint32_t n = std::min(count - taken, kDirectoryBuffer - directory_size_);
+        memcpy(directory_buffer_ + directory_size_, buf + taken, n);
+        directory_size_ += n;
+        taken += n;
+        if (known_) position_ += n;
+        const uint32_t ready = ScanDirectory();
+        if (ready > 0 && !SendDirectory(ready)) return 0;
+    }
+    return count;
 }
 
 uint32_t CoalescingWriteFile::WriteExpected(const void* buf, uint32_t count) noexcept {
@@ -122,6 +261,14 @@ bool CoalescingWriteFile::Send() noexcept {
     bool ok = true;
     // A patch goes where minizip's seek went; a seek the host refuses sends
     // none of the writes behind it, as minizip would not have made them.
+    if (held == kPatch && PatchAnnounced()) {
+        // The host has these bytes already: the header went with them.
+        position_ = held_at_ + collected_size_;
+        collected_size_ = 0;
+        piece_count_ = 0;
+        return true;
+    }
+    if (held == kLocalHeader) announce_ = kNone;
     if (held == kPatch) ok = SeekNow(held_at_, ZLIB_FILEFUNC_SEEK_SET);
     if (ok && collected_size_ > 0) {
         bool reported = false;
@@ -162,12 +309,23 @@ uint32_t CoalescingWriteFile::Write(const void* buf, uLong size) noexcept {
     const uint32_t count = narrow_count(size);
     const bool expected = expected_ != 0 && held_ == kNothing &&
                           count <= expected_size_ - expected_taken_;
-    const uint32_t put = expected ? WriteExpected(buf, count) : WriteRequest(buf, count);
+    const uint32_t put = patching_ && held_ == kNothing
+                             ? WriteDirectory(static_cast<const char*>(buf), count)
+                         : expected ? WriteExpected(buf, count)
+                                    : WriteRequest(buf, count);
     if (put != size) {
         failed_ = true;
         expected_ = 0;
     }
     return put;
+}
+
+bool CoalescingWriteFile::EndDirectoryScan() noexcept {
+    patching_ = false;
+    if (directory_size_ == 0) return true;
+    if (SendDirectory(directory_size_)) return true;
+    failed_ = true;
+    return false;
 }
 
 void CoalescingWriteFile::EndExpected() noexcept {
@@ -180,6 +338,9 @@ void CoalescingWriteFile::EndExpected() noexcept {
 
 long CoalescingWriteFile::Tell() noexcept {
     EndExpected();
+    // zipClose tells where the directory starts; a tell behind its first
+    // write comes after its records.
+    if (directory_size_ > 0) EndDirectoryScan();
     const uint32_t told = TellRequest();
     if (told >= kLostPosition) failed_ = true;
     return static_cast<long>(told);
@@ -187,6 +348,7 @@ long CoalescingWriteFile::Tell() noexcept {
 
 long CoalescingWriteFile::Seek(uLong offset, int origin) noexcept {
     EndExpected();
+    EndDirectoryScan();
     const bool moved = SeekRequest(offset, origin);
     if (!moved) failed_ = true;
     return moved ? 0 : -1;
@@ -207,7 +369,13 @@ uint32_t CoalescingWriteFile::WriteRequest(const void* buf, uint32_t count) noex
         return WriteNow(buf, count);
     }
     if (Collect(buf, count)) {
-        if (held_ == kLocalHeader && LocalHeaderComplete() && !Send()) return 0;
+        if (held_ == kLocalHeader && LocalHeaderComplete()) {
+            // An announced entry's header goes with its CRC-32 and sizes.
+            const bool announced = announce_ == kPending;
+            if (announced) FillAnnounced();
+            if (!Send()) return 0;
+            if (announced) announce_ = kHeaderSent;
+        }
         return count;
     }
     // It does not fit: what is held goes first, and this write follows only
@@ -241,6 +409,11 @@ bool CoalescingWriteFile::SeekRequest(uLong offset, int origin) noexcept {
         // This seek is made whatever became of what was held, as minizip
         // makes the seek back after a failed patch.
         const bool sent = Send();
+        // After a patch the host already has, it stands where minizip goes.
+        if (sent && known_ && origin == ZLIB_FILEFUNC_SEEK_SET && offset == host_position_) {
+            position_ = offset;
+            return true;
+        }
         return SeekNow(offset, origin) && sent;
     }
     if (known_ && origin == ZLIB_FILEFUNC_SEEK_SET && offset < position_) {
@@ -254,7 +427,8 @@ bool CoalescingWriteFile::SeekRequest(uLong offset, int origin) noexcept {
 
 int CoalescingWriteFile::Close() noexcept {
     EndExpected();
-    const bool sent = held_ == kNothing || Send();
+    const bool scanned = EndDirectoryScan();
+    const bool sent = (held_ == kNothing || Send()) && scanned;
     bool reported = false;
     const int result = host_close(host_, &reported);
     host_ = 0;

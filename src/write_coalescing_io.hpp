@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "host_file_service.h"
 
 namespace qarv {
@@ -49,12 +51,25 @@ namespace pakton_ns {
 // that one fails, as one host call per write on a host that took as much
 // (a full disk); a report fails the first write.
 //
+// An entry whose content the writer has whole in memory, with its CRC-32
+// and sizes known before it starts, can be announced instead (Announce):
+// its local header is then sent with those fields filled in, and
+// WriteAnnounced sends the data with one host write straight from the
+// writer's memory, where minizip would copy it into its buffer and count
+// it. minizip,
+// given no data, records a compressed size of 0: the patch at the entry's
+// close gets the real one here, and then matches what the header already
+// holds, so it is not sent; the entry's central record gets it as zipClose
+// writes the directory (BeginDirectory), found by its local header's offset.
+// The file is the one minizip writes when it is given the data.
+//
 // Every failed request is remembered until the next open (Failed()): minizip
 // itself forgets some, such as a data write that fails while its close
 // finishes the Deflate stream, and writes the next piece where the failed
 // one belonged.
 //
-// No member throws; nothing is allocated.
+// No member but ReserveAnnounce throws; the only memory allocated is the
+// list of sizes to patch into the directory, 16 bytes per announced entry.
 class CoalescingWriteFile {
 public:
     // The most bytes and pieces held back: a local header with a name of up
@@ -91,6 +106,29 @@ public:
     // the expectation.
     void ExpectWrites(const char* data, uint32_t size) noexcept;
 
+    // Makes room to record one more announced entry; throws std::bad_alloc.
+    void ReserveAnnounce();
+    // Announces the entry whose local header minizip writes next: its data
+    // (stored content, or a whole Deflate stream) is the size bytes at data,
+    // which stay where they are until WriteAnnounced, and crc and
+    // content_size are its CRC-32 and its content's size. False, with
+    // nothing announced, when there is no data or no room was made.
+    bool Announce(const char* data, uint32_t size, uint32_t crc, uint32_t content_size) noexcept;
+    // Whether the announced entry's local header has gone to the host
+    // whole, with its fields filled in (a header longer than what is
+    // collected goes as minizip writes it, unannounced).
+    bool HeaderAnnounced() const noexcept { return announce_ == kHeaderSent; }
+    // Sends the announced data behind its header; true when the host took
+    // it whole. minizip is given none of it (zipWriteInFileInZip is not
+    // called for it). Ends the announcement.
+    bool WriteAnnounced() noexcept;
+    // Ends an announcement that is not written (the entry did not start, or
+    // its header was not held).
+    void EndAnnounce() noexcept { announce_ = kNone; }
+    // The writes from here to the close are zipClose's: the central
+    // directory, then the end record.
+    void BeginDirectory() noexcept;
+
 private:
     enum Held { kNothing, kLocalHeader, kPatch };
 
@@ -111,6 +149,22 @@ private:
     uint32_t WriteExpected(const void* buf, uint32_t count) noexcept;
     // Ends the expectation before a seek, tell or close.
     void EndExpected() noexcept;
+    // Fills the announced fields into the collected local header.
+    void FillAnnounced() noexcept;
+    // Before a held patch is sent: the announced entry's compressed size
+    // goes into it; true when it then matches what the host already has.
+    bool PatchAnnounced() noexcept;
+    // A write of zipClose's while records are still to be patched.
+    uint32_t WriteDirectory(const char* buf, uint32_t count) noexcept;
+    // Patches the records in directory_ that are whole; returns how many of
+    // its bytes may go (all but a record's incomplete fixed fields).
+    uint32_t ScanDirectory() noexcept;
+    // Sends the first count bytes of directory_; false when the host did
+    // not take them whole.
+    bool SendDirectory(uint32_t count) noexcept;
+    // Sends what directory_ holds and scans no more, before any request
+    // but a write; false when the host did not take it whole.
+    bool EndDirectoryScan() noexcept;
     // One host write or seek, the positions kept up to date.
     uint32_t WriteNow(const void* buf, uint32_t count) noexcept;
     bool SeekNow(uint64_t offset, int origin) noexcept;
@@ -132,6 +186,35 @@ private:
     uint32_t expected_size_;
     uint32_t expected_taken_;  // of it, in minizip's writes so far
     uint32_t expected_sent_;   // of it, what the host took
+
+    // An announced entry, from Announce to its close's patch.
+    enum Announced { kNone, kPending, kHeaderSent };
+    struct SizePatch {
+        uint64_t local_header;  // where the entry's local header starts
+        uint32_t size;          // its compressed size, as the host took it
+    };
+    static const uint32_t kFieldsAt = 14;  // CRC-32 and sizes in a local header
+    static const uint32_t kFieldsSize = 12;
+    Announced announce_;
+    const char* announced_;
+    uint32_t announced_size_;
+    char fields_[kFieldsSize];        // the CRC-32 and sizes the header went with
+    bool fields_at_host_;             // and the host took it and the data whole
+    uint64_t header_at_;              // where the announced header went
+    bool patch_due_;                  // the entry's close patch is still to come
+    SizePatch patch_;                 // of the last announced entry
+    std::vector<SizePatch> patches_;  // every announced entry's, in order
+
+    // zipClose's directory, while records are still to be patched.
+    static const uint32_t kDirectoryBuffer = 8192;
+    static const uint32_t kRecordFixed = 46;
+    bool directory_;           // the writes are zipClose's
+    bool patching_;            // and the records are still scanned
+    size_t next_patch_;        // in patches_
+    uint32_t record_left_;     // of the record being scanned, past the scan
+    uint32_t scanned_;         // of directory_
+    uint32_t directory_size_;  // held in directory_
+    char directory_buffer_[kDirectoryBuffer];
 };
 
 // Stores the callbacks into *table, with file as the opaque value that the

@@ -37,7 +37,9 @@ ZipperImpl::ZipperImpl(const std::string& archivePath, const std::string&)
 }
 
 ZipperImpl::~ZipperImpl() {
-    if (state_ != kFinished) zipClose(handle_, "");
+    if (state_ == kFinished) return;
+    file_.BeginDirectory();
+    zipClose(handle_, "");
 }
 
 void ZipperImpl::CheckUsable() const {
@@ -83,6 +85,7 @@ void ZipperImpl::Finish() {
     // before the failure stay readable; it reports the failure all the same.
     const bool failed = state_ == kFailed || file_.Failed();
     state_ = kFinished;
+    file_.BeginDirectory();
     const int result = zipClose(handle_, "");
     handle_ = 0;
     if (result != ZIP_OK || failed || file_.Failed()) throw ZipException(kFinishError);

@@ -74,13 +74,17 @@ const unsigned long kFailedEntryAt = 30 + 6 + 6;
 
 std::ostream& operator<<(std::ostream& os, const Failure& f) { return os << f.what; }
 
+// AddData's content is whole in memory: its local header goes with the
+// CRC-32 and the sizes, then the data with one host write, and nothing is
+// patched.
 void add_small(Zipper& z, const std::string&) { z.AddData(small().data(), 100, "failed", true); }
 // Through AddFrom, whose content goes to the host as minizip writes it, 64
-// KiB at a time (AddData's, whole in memory, goes with one write).
+// KiB at a time, and at the close the rest and the patch.
 void add_from(Zipper& z, const std::string& content, bool store) {
     pakton_test::StringSource source(content);
     z.AddFrom(source, "failed", store);
 }
+void add_small_from(Zipper& z, const std::string&) { add_from(z, small(), true); }
 void add_large(Zipper& z, const std::string&) { add_from(z, large(), false); }
 void add_stored_large(Zipper& z, const std::string&) { add_from(z, large(), true); }
 // Its close writes a full 64 KiB buffer while it finishes the Deflate stream,
@@ -129,10 +133,25 @@ std::vector<Failure> failures() {
         {"later data of a stored entry", add_stored_large, kWrite, kHeaderWrites + 1, report,
          kWriteEntry, refused, unfinished, 12, "before ok, failed EOFError",
          reader_of(not_read, kMissing)},
+        // AddData's data, written straight behind a header that already
+        // holds the sizes: the entry is listed, with data that never
+        // reached the disk whole.
+        {"data of a whole entry, a reported failure", add_small, kWrite, kHeaderWrites, report,
+         kWriteEntry, refused, unfinished, 2, "before ok, failed zipfile.BadZipFile",
+         reader_of(not_read, kMissing)},
+        {"data of a whole entry, taken short", add_small, kWrite, kHeaderWrites, DORANE_FAULT_SHORT,
+         kWriteEntry, refused, unfinished, 2, "before ok, failed zipfile.BadZipFile",
+         reader_of(not_read, kMissing)},
+        {"data of a whole entry, the disk full inside it", add_small, 0, 0, report, kWriteEntry,
+         refused, unfinished, 2, "before ok, failed zipfile.BadZipFile",
+         reader_of(not_read, kMissing), 60},
+        {"data of a whole entry, lost and reported by the next entry", add_small, kWrite,
+         kHeaderWrites, DORANE_FAULT_LATE, "", kCreateEntry, unfinished, 2,
+         "before ok, failed zipfile.BadZipFile", reader_of(pakton_test::kCrcError, kMissing)},
         // The data written at the close fail: the entry has no central
         // record, but the end record counts it.
-        {"data of a small entry, written at its close", add_small, kWrite, kHeaderWrites, report,
-         kCloseEntry, refused, unfinished, 3, kSoundWithout, reader_of(kMissing, kMissing)},
+        {"data of a small entry, written at its close", add_small_from, kWrite, kHeaderWrites,
+         report, kCloseEntry, refused, unfinished, 3, kSoundWithout, reader_of(kMissing, kMissing)},
         // The last of the Deflate stream, written as the entry is finished
         // (minizip 1.1 forgot a failure there when it deflated itself): the
         // entry is closed at once with what reached the disk.
@@ -142,23 +161,23 @@ std::vector<Failure> failures() {
         // The local header keeps zeros for the CRC-32 and the sizes: pakton's
         // reader refuses the entry, Python reads it from the central record,
         // and unzip -t passes it, testing the 0 bytes the local header gives.
-        {"sizes patched into the local header, a reported failure", add_small, kWrite,
+        {"sizes patched into the local header, a reported failure", add_small_from, kWrite,
          kHeaderWrites + 1, report, kCloseEntry, refused, unfinished, 0, kSoundWith,
          reader_of(not_opened, kMissing)},
-        {"sizes patched into the local header, taken short", add_small, kWrite, kHeaderWrites + 1,
-         DORANE_FAULT_SHORT, "", "", "", 0, kSoundAll, reader_of("ok", "ok")},
-        {"seek to the local header", add_small, kSeek, 0, report, kCloseEntry, refused, unfinished,
-         0, kSoundWith, reader_of(not_opened, kMissing)},
+        {"sizes patched into the local header, taken short", add_small_from, kWrite,
+         kHeaderWrites + 1, DORANE_FAULT_SHORT, "", "", "", 0, kSoundAll, reader_of("ok", "ok")},
+        {"seek to the local header", add_small_from, kSeek, 0, report, kCloseEntry, refused,
+         unfinished, 0, kSoundWith, reader_of(not_opened, kMissing)},
         // The patch is written; Finish goes on at the file's end.
-        {"seek back behind the data", add_small, kSeek, 1, report, kCloseEntry, refused, unfinished,
-         0, kSoundWith, reader_of("ok", kMissing)},
+        {"seek back behind the data", add_small_from, kSeek, 1, report, kCloseEntry, refused,
+         unfinished, 0, kSoundWith, reader_of("ok", kMissing)},
         // A host that reports late: the bytes of a write that returned are
         // lost, and a later call reports it.
-        {"sizes patched into the local header, lost and reported by the next entry", add_small,
+        {"sizes patched into the local header, lost and reported by the next entry", add_small_from,
          kWrite, kHeaderWrites + 1, DORANE_FAULT_LATE, "", kCreateEntry, unfinished, 0, kSoundWith,
          reader_of(not_opened, kMissing)},
-        {"data of a small entry, lost and reported by its patch", add_small, kWrite, kHeaderWrites,
-         DORANE_FAULT_LATE, kCloseEntry, refused, unfinished, 0,
+        {"data of a small entry, lost and reported by its patch", add_small_from, kWrite,
+         kHeaderWrites, DORANE_FAULT_LATE, kCloseEntry, refused, unfinished, 0,
          "before ok, failed zipfile.BadZipFile", reader_of(not_opened, kMissing)},
         {"data of a small entry, lost and reported at the close", add_small, kWrite, kHeaderWrites,
          DORANE_FAULT_AT_CLOSE, "", "", unfinished, 2,

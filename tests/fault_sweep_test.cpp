@@ -184,14 +184,10 @@ Expectation expect_fault(int op, int kind, int phase, unsigned long j,
     std::string& error = x.errors[i];
     if (op == DORANE_OP_WRITE) {
         const unsigned long writes = clean.per_phase[phase].calls[DORANE_OP_WRITE];
-        // AddData's data goes with one write: stored, and deflated where the
-        // writer compresses it whole.
+        // AddData's data goes with one write behind its header: stored, and
+        // deflated where the writer compresses it whole.
         const Entry& e = entries[i];
-        const size_t written = e.store ? e.data.size()
-                               : pakton_test::writer_deflates_whole()
-                                   ? pakton_test::written_deflate(e.data).size()
-                                   : 0;
-        const bool whole = written >= pakton_test::kMinizipBuffer;
+        const bool whole = !e.data.empty() && (e.store || pakton_test::writer_deflates_whole());
         const pakton_test::EntryWriteFailure f =
             pakton_test::entry_write_failure(pakton_test::entry_write_step(j, writes, whole), kind);
         error = f.message;

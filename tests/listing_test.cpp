@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_sources.hpp"
 #include "entry_writes.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
@@ -650,13 +651,16 @@ TEST(MessageConstants, EachIsTheTextItsFailureThrows) {
         {messages::kCannotCloseEntry, pakton_test::kCloseEntry,
          [](const TempDir& dir) {
              // The first write after the local header: the entry's one byte,
-             // at its close.
+             // which AddFrom leaves to minizip to write at its close.
              return writer_failure(dir, DORANE_OP_WRITE, pakton_test::kLocalHeaderWrites,
-                                   [](Zipper& w) { w.AddData("a", 1, "x", true); });
+                                   [](Zipper& w) {
+                                       pakton_test::StringSource source("a");
+                                       w.AddFrom(source, "x", true);
+                                   });
          }},
         {messages::kWriterFailed, pakton_test::kWriterFailed,
          [](const TempDir& dir) {
-             // The entry's one byte fails at its close; the next call is refused.
+             // The entry's one byte fails; the next call is refused.
              boost::shared_ptr<Zipper> writer = Zipper::CreateZipFile(dir.file("w.zip"), "");
              dorane_InjectFault(DORANE_MASK(DORANE_OP_WRITE), pakton_test::kLocalHeaderWrites,
                                 DORANE_FAULT_REPORT);

@@ -390,4 +390,158 @@ TEST(WriteCoalescing, DataExpectedWholeGoesWithOneHostWrite) {
     }
 }
 
+// Entries whose data the writer has whole in memory, announced with their
+// CRC-32 and sizes: the local header goes with them filled in, the data
+// straight from the writer's memory with one host write, and the patch at
+// the close is not sent; the compressed size minizip, given no data, could
+// not count goes into the central records. The file is the one minizip
+// writes when it is given the data, through one call per request.
+struct Announced {
+    std::string name;
+    std::string data;  // stored content, or for a deflated entry its stream
+    bool deflated;
+    bool announced;  // else minizip is given the data, as it was
+};
+
+// Names of 1 to 120 bytes, so that the central records, written in minizip's
+// blocks of 4,080 bytes, run on from one block into the next at every point.
+std::vector<Announced> announced_entries() {
+    std::vector<Announced> list;
+    for (int i = 0; i < 300; ++i) {
+        Announced e;
+        e.name = std::string(1 + (i * 37) % 120, static_cast<char>('a' + i % 26));
+        e.data = noise(1 + (i * 7919) % 3000, static_cast<uint32_t>(i));
+        e.deflated = i % 3 == 0;
+        e.announced = i % 5 != 4;
+        list.push_back(e);
+    }
+    list[7].data = noise(200000, 7);         // past minizip's 64 KiB buffer
+    list[11].name = std::string(5000, 'L');  // a header longer than is collected
+    list[12].data.clear();                   // nothing to announce
+    return list;
+}
+
+// Writes the entries as the entry writer does (raw mode, the CRC-32 and the
+// content's size given at the close) through the coalescing table, or,
+// with `reference`, through one call per request with minizip given all
+// data. Returns zipClose's result; *ok the AND of every other call's.
+int write_announced(const std::vector<Announced>& entries, bool reference, bool* ok,
+                    CoalescingWriteFile* file) {
+    pakton_test::OneCallFile one_call;
+    zlib_filefunc_def table;
+    if (reference) pakton_test::fill_one_call_filefunc(&table, &one_call);
+    else qarv::pakton_ns::fill_write_coalescing_filefunc(&table, file);
+    *ok = true;
+    zipFile zip = zipOpen2("a.zip", APPEND_STATUS_CREATE, nullptr, &table);
+    if (zip == nullptr) return ZIP_ERRNO;
+    for (const Announced& e : entries) {
+        const uint32_t size = static_cast<uint32_t>(e.data.size());
+        const uint32_t crc =
+            static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), size));
+        const uint32_t content_size = e.deflated ? size * 2 + 1 : size;
+        const bool announce = !reference && e.announced;
+        if (announce) {
+            file->ReserveAnnounce();
+            EXPECT_EQ(file->Announce(e.data.data(), size, crc, content_size), size > 0);
+        }
+        if (zipOpenNewFileInZip2(zip, e.name.c_str(), nullptr, nullptr, 0, nullptr, 0, "",
+                                 e.deflated ? Z_DEFLATED : 0, e.deflated ? 6 : 0, 1) != ZIP_OK) {
+            if (announce) file->EndAnnounce();
+            *ok = false;
+            break;
+        }
+        bool written = false;
+        if (announce && file->HeaderAnnounced()) {
+            written = file->WriteAnnounced();
+        } else {
+            if (announce) file->EndAnnounce();
+            written = zipWriteInFileInZip(zip, e.data.data(), size) == ZIP_OK;
+        }
+        const bool closed = zipCloseFileInZipRaw(zip, content_size, crc) == ZIP_OK;
+        if (!written || !closed || (file != nullptr && file->Failed())) {
+            *ok = false;
+            break;
+        }
+    }
+    if (file != nullptr) file->BeginDirectory();
+    return zipClose(zip, "");
+}
+
+TEST(WriteCoalescing, AnnouncedEntriesGoStraightAndLeaveMinizipsFile) {
+    const std::vector<Announced> entries = announced_entries();
+    bool ok = false;
+    g_host.reset();
+    ASSERT_EQ(write_announced(entries, true, &ok, nullptr), ZIP_OK);
+    ASSERT_TRUE(ok);
+    const MemoryHost reference = g_host;
+
+    g_host.reset();
+    CoalescingWriteFile file;
+    ASSERT_EQ(write_announced(entries, false, &ok, &file), ZIP_OK);
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(file.Failed());
+    ASSERT_EQ(g_host.content.size(), reference.content.size());
+    EXPECT_TRUE(g_host.content == reference.content) << "not minizip's file";
+
+    // Each announced entry: its header and its data, one write each, no
+    // seek; the others as before, with their patch between two seeks.
+    long announced = 0;
+    for (const Announced& e : entries)
+        announced += e.announced && !e.data.empty() && e.name.size() < 4000;
+    const long others = static_cast<long>(entries.size()) - announced;
+    EXPECT_EQ(g_host.of(Op::Seek), 2 * others);
+    long whole = 0;
+    for (const Call& w : g_host.calls_to(Op::Write)) whole += w.count == entries[7].data.size();
+    EXPECT_EQ(whole, 1) << "entry 7's data not in one write";
+    // Of minizip's writes per entry: the header's eleven become one (two for
+    // the long name); an announced entry's data, four writes for entry 7,
+    // one; its patch's three none, the others' one.
+    EXPECT_EQ(g_host.of(Op::Write), reference.of(Op::Write) - 13 * announced - 3 - 12 * others + 1);
+}
+
+// Every host call of the announced run failing in turn, with a report and
+// taken short: a run whose every call succeeded wrote minizip's file; one
+// that saw a failure says so, and leaves no handle open.
+TEST(WriteCoalescing, EveryHostCallFailingInTurnWhileAnnouncing) {
+    std::vector<Announced> entries = announced_entries();
+    entries.resize(40);  // a directory of two blocks still
+    bool ok = false;
+    g_host.reset();
+    ASSERT_EQ(write_announced(entries, true, &ok, nullptr), ZIP_OK);
+    const std::string clean = g_host.content;
+    g_host.reset();
+    {
+        CoalescingWriteFile file;
+        ASSERT_EQ(write_announced(entries, false, &ok, &file), ZIP_OK);
+    }
+    const MemoryHost counted = g_host;
+    int runs = 0;
+    for (Op op : {Op::Write, Op::Seek, Op::Tell, Op::Close}) {
+        for (Fault kind : {Fault::Report, Fault::Short}) {
+            if (kind == Fault::Short && op != Op::Write) continue;
+            for (int k = 0; k < counted.of(op); ++k) {
+                SCOPED_TRACE(std::string(pakton_test::operation_name(static_cast<int>(op))) + " #" +
+                             std::to_string(k) + (kind == Fault::Short ? " short" : ""));
+                g_host.reset();
+                g_host.faults.fail_op = op;
+                g_host.faults.fail_at = k;
+                g_host.faults.fail_kind = kind;
+                CoalescingWriteFile file;
+                const int closed = write_announced(entries, false, &ok, &file);
+                ASSERT_TRUE(g_host.fired);
+                EXPECT_FALSE(g_host.any_open());
+                EXPECT_EQ(g_host.live_reports, 0);
+                if (ok && closed == ZIP_OK && !file.Failed()) {
+                    // Only a collected write taken short can be sent again.
+                    EXPECT_TRUE(g_host.content == clean);
+                } else {
+                    EXPECT_TRUE(!ok || closed != ZIP_OK);
+                }
+                ++runs;
+            }
+        }
+    }
+    EXPECT_GT(runs, 100);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "entry_sources.hpp"
 #include "entry_writes.hpp"
 #include "expected_messages.hpp"
 #include "extraction.hpp"
@@ -439,17 +440,19 @@ TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
     struct Case {
         const char* step;
         uint32_t limit;
-        size_t size;  // of a stored entry named "entry", its header is 35 bytes
+        size_t size;       // of a stored entry named "entry", its header is 35 bytes
+        bool from_source;  // AddFrom, whose data minizip buffers, else AddData
         const char* message;
         std::vector<std::string> names;  // in the finished archive
     };
     const std::vector<Case> cases = {
-        {"local header", 10, 1000, kCreateEntry, {}},
+        {"local header", 10, 1000, false, kCreateEntry, {}},
         // The entry stays open; Finish closes it with what was written.
-        {"data, past minizip's 64 KiB buffer", 200, 100000, kWriteEntry, {"entry"}},
+        {"AddData's data, behind its header", 60, 1000, false, kWriteEntry, {"entry"}},
+        {"data, past minizip's 64 KiB buffer", 200, 100000, true, kWriteEntry, {"entry"}},
         // minizip counts the entry in the end record but gives it no
         // central record.
-        {"data left in the buffer at the close", 60, 1000, kCloseEntry, {}},
+        {"data left in the buffer at the close", 60, 1000, true, kCloseEntry, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -461,7 +464,12 @@ TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
             {
                 PositionLimit limit(c.limit);
                 HeaderFailureLeak leak(c.message == std::string(kCreateEntry));
-                EXPECT_EQ(thrown_by([&] { add(*zipper, {"entry", data, true}); }), c.message);
+                EXPECT_EQ(thrown_by([&] {
+                              if (!c.from_source) return add(*zipper, {"entry", data, true});
+                              pakton_test::StringSource source(data);
+                              zipper->AddFrom(source, "entry", true);
+                          }),
+                          c.message);
             }
             EXPECT_EQ(thrown_by([&] { zipper->AddData("after", 5, "next", false); }),
                       pakton_test::kWriterFailed);

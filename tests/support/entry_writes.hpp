@@ -4,12 +4,15 @@
 //   - the local header, collected from minizip's field-by-field writes into
 //     one (kLocalHeaderWrites);
 //   - while data is added, one write each time minizip's output buffer is
-//     full; or, for data the writer has whole in memory (AddData's), one
-//     write of all of it once minizip's first buffer is full;
-//   - at the entry's close, what is left in the buffer (nothing more of
-//     data already written whole), then the CRC-32 and the two sizes
-//     patched into the local header in one write, between a seek there and
-//     one back (kCloseWrites).
+//     full;
+//   - at the entry's close, what is left in the buffer, then the CRC-32 and
+//     the two sizes patched into the local header in one write, between a
+//     seek there and one back (kCloseWrites).
+//
+// Data the writer has whole in memory (AddData's, stored, or deflated
+// whole) goes another way: the local header, already holding the CRC-32
+// and the sizes, then all of the data with one write, and nothing at the
+// close (no patch, no seek).
 //
 // Given the writes of one entry on a clean run, entry_write_step says which
 // of these parts a write belongs to, and entry_write_failure what a failure
@@ -36,12 +39,12 @@ enum class EntryWrite {
 inline constexpr unsigned long kMinizipBuffer = 64 * 1024;
 
 // The part that write `index` (from 0) of an entry belongs to, for an entry
-// that took `writes` writes on a clean run; `whole_written` when its data,
-// a full buffer or more, went with one write while it was added.
+// that took `writes` writes on a clean run; `whole_written` when its data
+// was whole in memory and went with one write behind its header.
 inline EntryWrite entry_write_step(unsigned long index, unsigned long writes,
                                    bool whole_written = false) {
     if (index < kLocalHeaderWrites) return EntryWrite::kLocalHeader;
-    if (whole_written) return index == kLocalHeaderWrites ? EntryWrite::kData : EntryWrite::kPatch;
+    if (whole_written) return EntryWrite::kData;
     if (index < writes - kCloseWrites) return EntryWrite::kData;
     if (index == writes - kCloseWrites) return EntryWrite::kLastData;
     return EntryWrite::kPatch;
