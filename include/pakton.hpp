@@ -280,10 +280,13 @@ protected:
 /// - "Can't write to file in archive.": the entry is closed at once, listed
 ///   with data that never reached the disk and a CRC-32 that cannot match.
 ///   Unzipper gives "Error while reading file from archive." for it, zipfile
-///   a zlib error or EOFError, and unzip -t exits with 12 (the sizes recorded
-///   count the lost data, so the entries overlap); the entries before it
-///   read whole. This is also what a failed write of the Deflate stream's
-///   last bytes, made as the entry is finished, leaves.
+///   a zlib error, EOFError or BadZipFile, and unzip -t exits with 12 where
+///   the sizes recorded count the lost data, so that the entries overlap
+///   (data written as it came, AddFrom's and AddFile's), or with 2 where
+///   the compressed size counts what the host took (AddData's, written
+///   whole); the entries before it read whole. This is also what a failed
+///   write of the Deflate stream's last bytes, made as the entry is
+///   finished, leaves.
 /// - "Can't close file in archive.", its last data not written: the entry is
 ///   missing from the central directory while the end record counts it
 ///   (unzip -t exits with 3); the others read whole.
@@ -323,7 +326,10 @@ protected:
 /// host takes less of such a write without a report, its fields are sent
 /// again one write each, and a failure that does not repeat costs nothing;
 /// one that the host reports is not sent again, since the report may be of
-/// bytes an earlier call handed over.
+/// bytes an earlier call handed over. Data the writer has whole in memory
+/// (AddData's, and content compressed in one go) goes with one host write
+/// straight from there, behind a local header that already holds its CRC-32
+/// and sizes, which then need no patch.
 class PAKTON_API Zipper : private boost::noncopyable {
 public:
     /// Adds one entry named entryName holding the size bytes at data: stored
@@ -348,8 +354,8 @@ public:
     /// - "Archive damaged by an earlier failed write." an earlier call
     ///   reported a failed write; nothing is written
     /// - "Archive already finished." Finish has run; nothing is written
-    /// \throws std::bad_alloc when memory for the compressor runs out, before
-    ///   anything is written.
+    /// \throws std::bad_alloc when memory for the compressor, or for the
+    ///   writer's record of the entry, runs out, before anything is written.
     virtual void AddData(const char* data, unsigned int size, const std::string& entryName,
                          bool store) = 0;
 

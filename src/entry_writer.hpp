@@ -9,8 +9,12 @@
 // kWholeBound bytes, which is held) is compressed in one go by the writer's
 // WholeDeflater instead; where that cannot be had (no memory, a build
 // without libdeflate), zlib's stream takes the content over from its first
-// byte, so that the call's outcome does not depend on it. The fields are those minizip writes for an
-// entry it compresses itself. minizip starts the entry (writes its local
+// byte, so that the call's outcome does not depend on it. Data whole in
+// memory (stored content of AddWhole, a stream compressed in one go) is
+// announced to the archive's file with its CRC-32 and sizes, which then
+// writes it straight behind the local header (write_coalescing_io.hpp).
+// The fields are those minizip writes for an entry it compresses itself.
+// minizip starts the entry (writes its local
 // header) only when the first compressed bytes are ready: content that
 // fails before then leaves nothing in the archive. An entry that is given up
 // after it started is closed with what it holds and a CRC-32 that cannot
@@ -61,10 +65,11 @@ public:
     void Add(const char* data, uint32_t size);
     // Adds the whole content at once, which stays where it is until Finish:
     // it is compressed from there, or, stored, goes to the host from there
-    // with one write. Throws as Add.
+    // with one write. Throws as Add, and std::bad_alloc, with nothing
+    // written, when the archive's file cannot record the entry.
     void AddWhole(const char* data, uint32_t size);
     // Ends the content and closes the entry.
-    // Throws as Add, and "Can't close file in archive." the close failed
+    // Throws as AddWhole, and "Can't close file in archive." the close failed
     // (the entry is closed all the same).
     void Finish();
 
