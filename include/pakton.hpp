@@ -268,28 +268,34 @@ protected:
 /// Finish still writes the central directory, behind what was written, so
 /// that the entries before the failure stay readable where the host takes
 /// it. Measured by tests/failed_write_survey.cpp (each write, seek and tell
-/// of three sets of entries failing in turn, a host that reports late, a
-/// disk filling at every point; then Finish), what readers find, by the
-/// first message a call gave:
+/// of AddData over three sets of entries failing in turn, a host that
+/// reports late, a disk filling at every point; then Finish), and for the
+/// entries minizip writes as they come (AddFrom, AddFile) by
+/// tests/failed_write_test.cpp, what readers find, by the first message a
+/// call gave:
 /// - "Can't create file in archive.": the entry is not in the archive, and
 ///   the entries before it read whole with Unzipper, unzip -t and Python's
 ///   zipfile (an archive whose first entry failed is empty: unzip -t says so
 ///   with exit 1). Over a host that reports late, the write it reports may
-///   have been the entry before's patch: Unzipper refuses that one ("Found
-///   file in archive, but could not open it."), zipfile reads it.
+///   have been the entry before's data, which then reads with none of them
+///   (unzip -t exits with 2), or its patch (AddFrom, AddFile): Unzipper
+///   refuses that one ("Found file in archive, but could not open it."),
+///   zipfile reads it.
 /// - "Can't write to file in archive.": the entry is closed at once, listed
 ///   with data that never reached the disk and a CRC-32 that cannot match.
-///   Unzipper gives "Error while reading file from archive." for it, zipfile
-///   a zlib error, EOFError or BadZipFile, and unzip -t exits with 12 where
+///   Unzipper gives "Error while reading file from archive." for it ("Found
+///   file in archive, but could not open it." where the host reported late
+///   that its local header was lost), zipfile a zlib error, EOFError or
+///   BadZipFile, and unzip -t exits with 2 where the compressed size counts
+///   what the host took (AddData's data, written whole), or with 12 where
 ///   the sizes recorded count the lost data, so that the entries overlap
-///   (data written as it came, AddFrom's and AddFile's), or with 2 where
-///   the compressed size counts what the host took (AddData's, written
-///   whole); the entries before it read whole. This is also what a failed
-///   write of the Deflate stream's last bytes, made as the entry is
-///   finished, leaves.
-/// - "Can't close file in archive.", its last data not written: the entry is
-///   missing from the central directory while the end record counts it
-///   (unzip -t exits with 3); the others read whole.
+///   (data written as it came); the entries before it read whole. This is
+///   also what a failed write of the Deflate stream's last bytes, made as
+///   the entry is finished, leaves.
+/// - "Can't close file in archive.", its last data not written (AddFrom,
+///   AddFile: minizip writes their last data and the patch at the close):
+///   the entry is missing from the central directory while the end
+///   record counts it (unzip -t exits with 3); the others read whole.
 /// - "Can't close file in archive.", its local header not patched (the
 ///   patch or the seek there failed): the local header keeps zeros for the
 ///   CRC-32 and the sizes. Unzipper refuses the entry ("Found file in
