@@ -96,7 +96,9 @@ void CoalescingWriteFile::FillAnnounced() noexcept {
 }
 
 bool CoalescingWriteFile::WriteAnnounced() noexcept {
-    const bool announced = HeaderAnnounced() && held_ == kNothing && known_;
+    // The host's positions keep to 32 bits, as do the records' offsets.
+    const bool announced =
+        HeaderAnnounced() && held_ == kNothing && known_ && header_at_ < kLostPosition;
     announce_ = kNone;
     if (!announced) {
         failed_ = true;
@@ -105,7 +107,7 @@ bool CoalescingWriteFile::WriteAnnounced() noexcept {
     const uint32_t put = WriteNow(announced_, announced_size_);
     const bool ok = put == announced_size_;
     if (!ok) failed_ = true;
-    patch_.local_header = header_at_;
+    patch_.local_header = static_cast<uint32_t>(header_at_);
     patch_.size = put;
     patch_due_ = true;
     // The header stands at the host as it went only when the data went too.

@@ -69,7 +69,7 @@ namespace pakton_ns {
 // one belonged.
 //
 // No member but ReserveAnnounce throws; the only memory allocated is the
-// list of sizes to patch into the directory, 16 bytes per announced entry.
+// list of sizes to patch into the directory, 8 bytes per announced entry.
 class CoalescingWriteFile {
 public:
     // The most bytes and pieces held back: a local header with a name of up
@@ -190,7 +190,7 @@ private:
     // An announced entry, from Announce to its close's patch.
     enum Announced { kNone, kPending, kHeaderSent };
     struct SizePatch {
-        uint64_t local_header;  // where the entry's local header starts
+        uint32_t local_header;  // where the entry's local header starts
         uint32_t size;          // its compressed size, as the host took it
     };
     static const uint32_t kFieldsAt = 14;  // CRC-32 and sizes in a local header
