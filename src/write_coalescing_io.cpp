@@ -97,8 +97,8 @@ void CoalescingWriteFile::FillAnnounced() noexcept {
 
 bool CoalescingWriteFile::WriteAnnounced() noexcept {
     // The host's positions keep to 32 bits, as do the records' offsets.
-    const bool announced =
-        HeaderAnnounced() && held_ == kNothing && known_ && header_at_ < kLostPosition;
+    const bool announced = HeaderAnnounced() && held_ == kNothing && known_ &&
+                           header_at_ < kLostPosition;
     announce_ = kNone;
     if (!announced) {
         failed_ = true;
