@@ -223,14 +223,37 @@ void ld_extract_deflated_64m(benchmark::State& state) {
         benchmark::DoNotOptimize(ld.inflate(c.big_deflate, buffer.get(), kBigSize));
 }
 
+// Where the stored archive's one entry's data begins: behind its local
+// header's name and extra field. 0 when the header cannot be read.
+off_t stored_data_offset(const std::string& archive) {
+    unsigned char header[30];
+    const int fd = open(archive.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    const bool ok = read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+    close(fd);
+    if (!ok) return 0;
+    return 30 + (header[26] | header[27] << 8) + (header[28] | header[29] << 8);
+}
+
+// The entry's bytes in the archive itself, with one pread: a copy of them in
+// a file of its own, written in one go, sits in the page cache in larger
+// pieces than the archive minizip wrote in 4 KiB and 60 KiB steps, and reads
+// some 2 ms faster, which no reader of the archive gets.
 void ld_extract_stored_64m(benchmark::State& state) {
     const Corpus& c = corpus();
     std::unique_ptr<char[]> buffer(new char[kBigSize]);
+    const off_t at = stored_data_offset(c.big_stored_zip);
+    if (at == 0) state.SkipWithError("no local header");
     for (auto _ : state) {
-        if (!read_whole(c.big_file, buffer.get(), kBigSize)) state.SkipWithError("read failed");
+        const int fd = open(c.big_stored_zip.c_str(), O_RDONLY);
+        const bool ok = fd >= 0 &&
+                        pread(fd, buffer.get(), kBigSize, at) == static_cast<ssize_t>(kBigSize);
+        if (fd >= 0) close(fd);
+        if (!ok) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(libdeflate_crc32(0, buffer.get(), kBigSize));
         benchmark::ClobberMemory();
     }
+    if (memcmp(buffer.get(), c.big.data(), kBigSize) != 0) state.SkipWithError("wrong content");
 }
 
 void ld_extract_file_64m(benchmark::State& state) {
