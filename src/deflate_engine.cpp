@@ -36,13 +36,20 @@ struct Found {
 };
 
 // Carries found on over size more bytes; stops at the first blocked one.
+// Kept in locals: a store through found could alias the bytes.
 void scan(const char* data, size_t size, Found* found) {
     static const TextRule rule;
-    for (size_t i = 0; i < size && !found->blocked; ++i) {
-        const unsigned char b = static_cast<unsigned char>(data[i]);
-        found->blocked = rule.blocked[b];
-        found->allowed = found->allowed || rule.allowed[b];
+    if (found->blocked) return;
+    const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(data);
+    bool allowed = found->allowed;
+    for (size_t i = 0; i < size; ++i) {
+        if (rule.blocked[bytes[i]]) {
+            found->blocked = true;
+            break;
+        }
+        allowed = allowed || rule.allowed[bytes[i]];
     }
+    found->allowed = allowed;
 }
 
 // zlib's own answer: deflate at the writer's settings, its output thrown
