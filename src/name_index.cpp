@@ -146,8 +146,8 @@ NameIndex::NameIndex(const ArchiveFile* file)
                               std::chrono::steady_clock::now().time_since_epoch().count()))) {}
 
 NameIndex::NameIndex(const ArchiveFile* file, uint64_t seed)
-    : file_(file), peek_(false), bias_(0), directory_end_(0), end_known_(false), next_(),
-      started_(false), complete_(false) {
+    : file_(file), peek_(false), bias_(0), directory_end_(0), end_known_(false),
+      most_records_(UINT64_MAX), next_(), started_(false), complete_(false) {
     key_[0] = spread(seed);
     key_[1] = spread(key_[0] ^ 0x9E3779B97F4A7C15ull);
 }
@@ -220,10 +220,14 @@ int NameIndex::ReadAt(unzFile file, const unz_file_pos& position, Reading* readi
     return err != UNZ_OK ? err : Read(file, reading, long_name);
 }
 
+size_t NameIndex::Room(uint64_t entries) const noexcept {
+    const uint64_t most = most_records_ < 0xFFFF ? most_records_ : 0xFFFF;
+    return static_cast<size_t>(entries < most ? entries : most);
+}
+
 void NameIndex::Cache(const Reading& reading, const unz_file_pos& position, ZPOS64_T entries) {
-    // The end record's count, up to the most it can say without Zip64, is
-    // what the walk will meet: room for it at once.
-    if (!started_) table_.Reserve(static_cast<size_t>(entries < 0xFFFF ? entries : 0xFFFF));
+    // The end record's count is what the walk will meet: room for it at once.
+    if (!started_) table_.Reserve(Room(entries));
     table_.Append(Hash(reading.name, reading.length), position);
     next_ = after(position, reading.span());
     started_ = true;
@@ -315,7 +319,7 @@ int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexc
 int NameIndex::List(unzFile file, std::vector<std::string>* names) {
     std::vector<std::string> all;
     const ZPOS64_T entries = entry_count(file);
-    all.reserve(static_cast<size_t>(entries < 0xFFFF ? entries : 0xFFFF));
+    all.reserve(Room(entries));
     const int err = Walk(file, true, [&](const Reading& r) {
         all.push_back(std::string(r.name, r.length));
         return false;

@@ -155,6 +155,13 @@ public:
     }
     bool end_known() const noexcept { return end_known_; }
 
+    // The most records the directory's span holds (46 bytes a record at
+    // least): room made for what the end record counts is no more than that.
+    void BoundRecords(uint64_t most) noexcept { most_records_ = most; }
+    // Room for the records of a walk the end record counts entries for: up
+    // to the most it can say without Zip64, and the bound above.
+    size_t Room(uint64_t entries) const noexcept;
+
     // Every record's stored name (up to a first NUL byte) in central-directory
     // order, duplicates included, into *names, which it replaces; UNZ_OK.
     // When a record cannot be read: minizip's error, and *names is untouched.
@@ -215,6 +222,7 @@ private:
     int64_t bias_;
     uint64_t directory_end_;  // meaningful once end_known_
     bool end_known_;
+    uint64_t most_records_;
     NameTable table_;
     unz_file_pos next_;            // the first record not cached; meaningful once started_
     bool started_;                 // at least one record is cached

@@ -114,6 +114,10 @@ UnzipperImpl::UnzipperImpl(const std::string& archivePath, const std::string&)
     // for its search. A small directory is held: lookups in random order
     // then read only their entry from the host.
     shaped_ = read_shape(file, &shape_);
+    // A record takes 46 bytes at least: a count the span cannot hold gets
+    // no room made for it.
+    if (shaped_ && shape_.directory_end >= shape_.directory_start)
+        index_.BoundRecords((shape_.directory_end - shape_.directory_start) / 46 + 1);
     const uint64_t first = shaped_ ? shape_.first_record() : 0;
     if (shaped_ && first < shape_.size && shape_.size - first <= ArchiveFile::kHoldCap)
         file.Hold(first, static_cast<uint32_t>(shape_.size - first));
@@ -195,25 +199,28 @@ void UnzipperImpl::ExtractFile(const std::string& entryName, const std::string& 
                       EntryReader::kWhole);
 }
 
-void UnzipperImpl::ExtractTo(const std::string& entryName, EntrySink& sink) {
+template <class Locating>
+void UnzipperImpl::ExtractLocatedTo(Locating locate, EntrySink& sink) {
     const std::unique_ptr<char[]> chunk = EntryReader::NewChunk(EntryReader::kSinkChunk);
     EntryRecord record;
-    Locate(entryName, &record);
+    locate(&record);
     CallersSink to(sink);
     reader_.ExtractTo(handle_, record, chunk.get(), EntryReader::kSinkChunk, to,
                       EntryReader::kRecordedSize);
+}
+
+void UnzipperImpl::ExtractTo(const std::string& entryName, EntrySink& sink) {
+    ExtractLocatedTo([&](EntryRecord* record) { Locate(entryName, record); }, sink);
 }
 
 std::vector<EntryInfo> UnzipperImpl::Entries() {
     std::vector<EntryInfo> infos;
     if (handle_ == 0) return infos;
     FindDirectoryEnd();
-    // Room for what the end record counts, up to the most it can say
-    // without Zip64.
+    // Room for what the end record counts, as far as the directory holds it.
     unz_global_info64 global;
     if (unzGetGlobalInfo64(handle_, &global) == UNZ_OK)
-        infos.reserve(static_cast<size_t>(global.number_entry < 0xFFFF ? global.number_entry
-                                                                       : 0xFFFF));
+        infos.reserve(index_.Room(global.number_entry));
     InfoList list(handle_, reader_, &infos);
     if (index_.ListRecords(handle_, list) != UNZ_OK || list.unreadable())
         throw ZipException(kReadError);
@@ -221,12 +228,7 @@ std::vector<EntryInfo> UnzipperImpl::Entries() {
 }
 
 void UnzipperImpl::ExtractEntryTo(unsigned int index, EntrySink& sink) {
-    const std::unique_ptr<char[]> chunk = EntryReader::NewChunk(EntryReader::kSinkChunk);
-    EntryRecord record;
-    LocateAt(index, &record);
-    CallersSink to(sink);
-    reader_.ExtractTo(handle_, record, chunk.get(), EntryReader::kSinkChunk, to,
-                      EntryReader::kRecordedSize);
+    ExtractLocatedTo([&](EntryRecord* record) { LocateAt(index, record); }, sink);
 }
 
 }  // namespace pakton_ns

@@ -47,6 +47,11 @@ private:
     // reading file from archive." when the directory cannot be read up to
     // it, std::bad_alloc.
     void LocateAt(unsigned int index, EntryRecord* record);
+    // Extracts the entry that locate (Locate or LocateAt, bound to its
+    // name or index) makes current into sink, in the pieces ExtractTo
+    // hands out; throws as locate and ExtractTo.
+    template <class Locating>
+    void ExtractLocatedTo(Locating locate, EntrySink& sink);
 
     // minizip's stream over the archive's file, which the constructor opens
     // and reads the end records of before minizip's open, and minizip's

@@ -9,10 +9,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "failing_allocator.hpp"
@@ -156,6 +158,42 @@ TEST(ListingOutOfMemory, EveryAllocationOfEachCallFailsInTurn) {
             std::printf("%s%s: %zu allocations\n", call.name,
                         listed_first ? " after a listing" : "", allocations);
         }
+    }
+}
+
+// An end record that counts more entries than its directory can hold
+// (46 bytes a record at least) makes the listings reserve no room for them:
+// one record under a count of 0xFFFE, the most that is taken as it stands.
+TEST(ListingOutOfMemory, ListingsReserveOnlyWhatTheDirectoryCanHold) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "operator new cannot be replaced across DLLs";
+#endif
+    TempDir dir;
+    const std::string path = dir.file("counted.zip");
+    ZipBuilder z;
+    z.add("only", "one entry");
+    z.entry_count(0xFFFE);
+    pakton_test::write_file(path, z.bytes());
+    const std::vector<std::pair<const char*, std::function<size_t(Unzipper&)>>> listings = {
+        {"EntryNames", [](Unzipper& r) { return r.EntryNames().size(); }},
+        {"Entries", [](Unzipper& r) { return r.Entries().size(); }},
+    };
+    for (const auto& listing : listings) {
+        SCOPED_TRACE(listing.first);
+        boost::shared_ptr<Unzipper> reader = Unzipper::OpenFile(path, "");
+        FailingAllocations counting(-1);
+        size_t listed = 0;
+        try {
+            listed = listing.second(*reader);
+        } catch (const ZipException&) {
+            // minizip's walk runs past the one record: nothing partial.
+        }
+        counting.stop();
+        size_t largest = 0;
+        for (size_t i = 0; i < counting.count() && i < FailingAllocations::kKeptSizes; ++i)
+            largest = std::max(largest, FailingAllocations::size_of(i));
+        EXPECT_LE(listed, 1u);
+        EXPECT_LT(largest, 4096u) << "room reserved for the count";
     }
 }
 
