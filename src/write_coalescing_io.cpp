@@ -40,8 +40,8 @@ CoalescingWriteFile::CoalescingWriteFile() noexcept
       piece_count_(0), known_(false), position_(0), host_position_(0), after_tell_(false),
       failed_(false), expected_(0), expected_size_(0), expected_taken_(0), expected_sent_(0),
       announce_(kNone), announced_(0), announced_size_(0), fields_(), fields_at_host_(false),
-      header_at_(0), patch_due_(false), patch_(), patches_(), directory_(false), patching_(false),
-      next_patch_(0), record_left_(0), scanned_(0), directory_size_(0), directory_buffer_() {}
+      header_at_(0), patch_due_(false), patch_(), patches_(), patching_(false), next_patch_(0),
+      record_left_(0), scanned_(0), directory_size_(0), directory_buffer_() {}
 
 CoalescingWriteFile::~CoalescingWriteFile() {
     if (host_ != 0) Close();
@@ -61,7 +61,7 @@ voidpf CoalescingWriteFile::Open(const char* filename, int mode) noexcept {
     announce_ = kNone;
     patch_due_ = false;
     patches_.clear();
-    directory_ = patching_ = false;
+    patching_ = false;
     directory_size_ = 0;
     return this;
 }
@@ -128,7 +128,6 @@ bool CoalescingWriteFile::PatchAnnounced() noexcept {
 }
 
 void CoalescingWriteFile::BeginDirectory() noexcept {
-    directory_ = true;
     patching_ = !patches_.empty();
     next_patch_ = 0;
     record_left_ = 0;

@@ -156,13 +156,13 @@ private:
     bool PatchAnnounced() noexcept;
     // A write of zipClose's while records are still to be patched.
     uint32_t WriteDirectory(const char* buf, uint32_t count) noexcept;
-    // Patches the records in directory_ that are whole; returns how many of
+    // Patches the records in directory_buffer_ that are whole; returns how many of
     // its bytes may go (all but a record's incomplete fixed fields).
     uint32_t ScanDirectory() noexcept;
-    // Sends the first count bytes of directory_; false when the host did
+    // Sends the first count bytes of directory_buffer_; false when the host did
     // not take them whole.
     bool SendDirectory(uint32_t count) noexcept;
-    // Sends what directory_ holds and scans no more, before any request
+    // Sends what directory_buffer_ holds and scans no more, before any request
     // but a write; false when the host did not take it whole.
     bool EndDirectoryScan() noexcept;
     // One host write or seek, the positions kept up to date.
@@ -208,12 +208,11 @@ private:
     // zipClose's directory, while records are still to be patched.
     static const uint32_t kDirectoryBuffer = 8192;
     static const uint32_t kRecordFixed = 46;
-    bool directory_;           // the writes are zipClose's
-    bool patching_;            // and the records are still scanned
+    bool patching_;            // zipClose writes records still to be patched
     size_t next_patch_;        // in patches_
     uint32_t record_left_;     // of the record being scanned, past the scan
-    uint32_t scanned_;         // of directory_
-    uint32_t directory_size_;  // held in directory_
+    uint32_t scanned_;         // of directory_buffer_
+    uint32_t directory_size_;  // held in directory_buffer_
     char directory_buffer_[kDirectoryBuffer];
 };
 
