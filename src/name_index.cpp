@@ -217,7 +217,26 @@ int NameIndex::ReadAt(unzFile file, const unz_file_pos& position, Reading* readi
                       std::vector<char>* long_name) {
     unz_file_pos target = position;
     const int err = unzGoToFilePos(file, &target);
-    return err != UNZ_OK ? err : Read(file, reading, long_name);
+    if (err != UNZ_OK) return err;
+    return ReadHeld(position, reading) ? UNZ_OK : Read(file, reading, long_name);
+}
+
+int NameIndex::FieldsOf(unzFile file, const Reading& r, EntryRecord* record) {
+    if (r.has_info) {
+        *record = record_of(r.info);
+        return UNZ_OK;
+    }
+    // minizip reads the sizes from a Zip64 field only where the record holds
+    // the placeholder; otherwise its fields are those of the fixed part.
+    if (zip_format::u32(r.fixed + 20) != zip_format::kPlaceholder &&
+        zip_format::u32(r.fixed + 24) != zip_format::kPlaceholder) {
+        *record = record_at(r.fixed);
+        return UNZ_OK;
+    }
+    unz_file_info64 info;
+    const int err = unzGetCurrentFileInfo64(file, &info, 0, 0, 0, 0, 0, 0);
+    if (err == UNZ_OK) *record = record_of(info);
+    return err;
 }
 
 size_t NameIndex::Room(uint64_t entries) const noexcept {
@@ -285,18 +304,14 @@ int NameIndex::Locate(unzFile file, const char* name, EntryRecord* record) noexc
             Reading r;
             const int err = ReadAt(file, table_.position(i), &r, &long_name_);
             if (err != UNZ_OK) return err;
-            if (r.length == length && folded_equal(r.name, name, length)) {
-                if (record != 0) *record = record_of(r.info);
-                return UNZ_OK;
-            }
+            if (r.length == length && folded_equal(r.name, name, length))
+                return record != 0 ? FieldsOf(file, r, record) : UNZ_OK;
         }
         if (complete_) return UNZ_END_OF_LIST_OF_FILE;
         int fields = UNZ_OK;
         const int err = Walk(file, false, [&](const Reading& r) {
             if (r.length != length || !folded_equal(r.name, name, length)) return false;
-            unz_file_info64 info = r.info;
-            if (!r.has_info) fields = unzGetCurrentFileInfo64(file, &info, 0, 0, 0, 0, 0, 0);
-            if (fields == UNZ_OK && record != 0) *record = record_of(info);
+            if (record != 0) fields = FieldsOf(file, r, record);
             return true;
         });
         return err == UNZ_OK ? fields : err;

@@ -201,9 +201,12 @@ private:
     // Reads the current record, its name whole, into *reading, whose name
     // may point into *long_name until its next use.
     int Read(unzFile file, Reading* reading, std::vector<char>* long_name);
-    // Makes the record at `position` current and reads it.
+    // Makes the record at `position` current and reads it, from file_'s
+    // memory where it holds the record.
     int ReadAt(unzFile file, const unz_file_pos& position, Reading* reading,
                std::vector<char>* long_name);
+    // The fields of the current record, which *reading was read from.
+    static int FieldsOf(unzFile file, const Reading& reading, EntryRecord* record);
     // The record just read at `position` joins the cache, as the one after
     // the last cached; `entries` is the end record's count. Strong guarantee.
     void Cache(const Reading& reading, const unz_file_pos& position, ZPOS64_T entries);
