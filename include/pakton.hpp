@@ -276,7 +276,8 @@ protected:
 /// - "Can't create file in archive.": the entry is not in the archive, and
 ///   the entries before it read whole with Unzipper, unzip -t and Python's
 ///   zipfile (an archive whose first entry failed is empty: unzip -t says so
-///   with exit 1). Over a host that reports late, the write it reports may
+///   with exit 1). This is also what a failed write of AddData's small data,
+///   which goes with its header, leaves. Over a host that reports late, the write it reports may
 ///   have been the entry before's data, which then reads with none of them
 ///   (unzip -t exits with 2), or its patch (AddFrom, AddFile): Unzipper
 ///   refuses that one ("Found file in archive, but could not open it."),
@@ -286,12 +287,12 @@ protected:
 ///   Unzipper gives "Error while reading file from archive." for it ("Found
 ///   file in archive, but could not open it." where the host reported late
 ///   that its local header was lost), zipfile a zlib error, EOFError or
-///   BadZipFile, and unzip -t exits with 2 where the compressed size counts
-///   what the host took (AddData's data, written whole), or with 12 where
-///   the sizes recorded count the lost data, so that the entries overlap
-///   (data written as it came); the entries before it read whole. This is
-///   also what a failed write of the Deflate stream's last bytes, made as
-///   the entry is finished, leaves.
+///   BadZipFile, and unzip -t exits with 2 where the compressed size
+///   counts what the host took (AddData's larger data, written whole), or
+///   with 12 where the sizes recorded count the lost data, so that the
+///   entries overlap (data written as it came); the entries before it read
+///   whole. This is also what a failed write of the Deflate stream's last
+///   bytes, made as the entry is finished, leaves.
 /// - "Can't close file in archive.", its last data not written (AddFrom,
 ///   AddFile: minizip writes their last data and the patch at the close):
 ///   the entry is missing from the central directory while the end
@@ -335,7 +336,9 @@ protected:
 /// bytes an earlier call handed over. Data the writer has whole in memory
 /// (AddData's, and content compressed in one go) goes with one host write
 /// straight from there, behind a local header that already holds its CRC-32
-/// and sizes, which then need no patch.
+/// and sizes, which then need no patch; data that fits beside the header in
+/// 4 KiB goes in the header's own host write, whose failure is the header's
+/// ("Can't create file in archive.", the entry not in the archive).
 class PAKTON_API Zipper : private boost::noncopyable {
 public:
     /// Adds one entry named entryName holding the size bytes at data: stored

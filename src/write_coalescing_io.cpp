@@ -39,9 +39,10 @@ CoalescingWriteFile::CoalescingWriteFile() noexcept
     : host_(0), held_(kNothing), held_at_(0), collected_(), collected_size_(0), pieces_(),
       piece_count_(0), known_(false), position_(0), host_position_(0), after_tell_(false),
       failed_(false), expected_(0), expected_size_(0), expected_taken_(0), expected_sent_(0),
-      announce_(kNone), announced_(0), announced_size_(0), fields_(), fields_at_host_(false),
-      header_at_(0), patch_due_(false), patch_(), patches_(), patching_(false), next_patch_(0),
-      record_left_(0), scanned_(0), directory_size_(0), directory_buffer_() {}
+      announce_(kNone), announced_(0), announced_size_(0), data_with_header_(false), fields_(),
+      fields_at_host_(false), header_at_(0), patch_due_(false), patch_(), patches_(),
+      patching_(false), next_patch_(0), record_left_(0), scanned_(0), directory_size_(0),
+      directory_buffer_() {}
 
 CoalescingWriteFile::~CoalescingWriteFile() {
     if (host_ != 0) Close();
@@ -83,6 +84,7 @@ bool CoalescingWriteFile::Announce(const char* data, uint32_t size, uint32_t crc
     if (host_ == 0 || size == 0 || patches_.size() == patches_.capacity()) return false;
     announced_ = data;
     announced_size_ = size;
+    data_with_header_ = false;
     put32(fields_, crc);
     put32(fields_ + 4, size);
     put32(fields_ + 8, content_size);
@@ -104,7 +106,9 @@ bool CoalescingWriteFile::WriteAnnounced() noexcept {
         failed_ = true;
         return false;
     }
-    const uint32_t put = WriteNow(announced_, announced_size_);
+    const uint32_t put = data_with_header_ ? announced_size_
+                                           : WriteNow(announced_, announced_size_);
+    data_with_header_ = false;
     const bool ok = put == announced_size_;
     if (!ok) failed_ = true;
     patch_.local_header = static_cast<uint32_t>(header_at_);
@@ -371,9 +375,15 @@ uint32_t CoalescingWriteFile::WriteRequest(const void* buf, uint32_t count) noex
     }
     if (Collect(buf, count)) {
         if (held_ == kLocalHeader && LocalHeaderComplete()) {
-            // An announced entry's header goes with its CRC-32 and sizes.
+            // An announced entry's header goes with its CRC-32 and sizes,
+            // and data that fits the pieces held goes with it, in the same
+            // host write: a failure of either fails the header, and minizip
+            // does not start the entry.
             const bool announced = announce_ == kPending;
-            if (announced) FillAnnounced();
+            if (announced) {
+                FillAnnounced();
+                data_with_header_ = Collect(announced_, announced_size_);
+            }
             if (!Send()) return 0;
             if (announced) announce_ = kHeaderSent;
         }

@@ -53,7 +53,9 @@ namespace pakton_ns {
 //
 // An entry whose content the writer has whole in memory, with its CRC-32
 // and sizes known before it starts, can be announced instead (Announce):
-// its local header is then sent with those fields filled in, and
+// its local header is then sent with those fields filled in, together
+// with the data when it fits the pieces held (a failure then fails the
+// header, and minizip does not start the entry), and otherwise
 // WriteAnnounced sends the data with one host write straight from the
 // writer's memory, where minizip would copy it into its buffer and count
 // it. minizip,
@@ -118,13 +120,16 @@ public:
     // whole, with its fields filled in (a header longer than what is
     // collected goes as minizip writes it, unannounced).
     bool HeaderAnnounced() const noexcept { return announce_ == kHeaderSent; }
-    // Sends the announced data behind its header; true when the host took
-    // it whole. minizip is given none of it (zipWriteInFileInZip is not
-    // called for it). Ends the announcement.
+    // Sends the announced data behind its header, unless it went with the
+    // header; true when the host took it whole. minizip is given none of it
+    // (zipWriteInFileInZip is not called for it). Ends the announcement.
     bool WriteAnnounced() noexcept;
     // Ends an announcement that is not written (the entry did not start, or
     // its header was not held).
-    void EndAnnounce() noexcept { announce_ = kNone; }
+    void EndAnnounce() noexcept {
+        announce_ = kNone;
+        data_with_header_ = false;
+    }
     // The writes from here to the close are zipClose's: the central
     // directory, then the end record.
     void BeginDirectory() noexcept;
@@ -198,6 +203,7 @@ private:
     Announced announce_;
     const char* announced_;
     uint32_t announced_size_;
+    bool data_with_header_;           // the announced data went with its header
     char fields_[kFieldsSize];        // the CRC-32 and sizes the header went with
     bool fields_at_host_;             // and the host took it and the data whole
     uint64_t header_at_;              // where the announced header went

@@ -75,9 +75,13 @@ const unsigned long kFailedEntryAt = 30 + 6 + 6;
 std::ostream& operator<<(std::ostream& os, const Failure& f) { return os << f.what; }
 
 // AddData's content is whole in memory: its local header goes with the
-// CRC-32 and the sizes, then the data with one host write, and nothing is
-// patched.
+// CRC-32 and the sizes, small data in the same host write, larger data with
+// one host write of its own behind it, and nothing is patched.
 void add_small(Zipper& z, const std::string&) { z.AddData(small().data(), 100, "failed", true); }
+// Too large to go with its header: its data is a host write of its own.
+void add_whole(Zipper& z, const std::string&) {
+    z.AddData(large().data(), static_cast<unsigned int>(large().size()), "failed", true);
+}
 // Through AddFrom, whose content goes to the host as minizip writes it, 64
 // KiB at a time, and at the close the rest and the patch.
 void add_from(Zipper& z, const std::string& content, bool store) {
@@ -136,16 +140,16 @@ std::vector<Failure> failures() {
         // AddData's data, written straight behind a header that already
         // holds the sizes: the entry is listed, with data that never
         // reached the disk whole.
-        {"data of a whole entry, a reported failure", add_small, kWrite, kHeaderWrites, report,
+        {"data of a whole entry, a reported failure", add_whole, kWrite, kHeaderWrites, report,
          kWriteEntry, refused, unfinished, 2, "before ok, failed zipfile.BadZipFile",
          reader_of(not_read, kMissing)},
-        {"data of a whole entry, taken short", add_small, kWrite, kHeaderWrites, DORANE_FAULT_SHORT,
+        {"data of a whole entry, taken short", add_whole, kWrite, kHeaderWrites, DORANE_FAULT_SHORT,
          kWriteEntry, refused, unfinished, 2, "before ok, failed zipfile.BadZipFile",
          reader_of(not_read, kMissing)},
-        {"data of a whole entry, the disk full inside it", add_small, 0, 0, report, kWriteEntry,
+        {"data of a whole entry, the disk full inside it", add_whole, 0, 0, report, kWriteEntry,
          refused, unfinished, 2, "before ok, failed zipfile.BadZipFile",
          reader_of(not_read, kMissing), 60},
-        {"data of a whole entry, lost and reported by the next entry", add_small, kWrite,
+        {"data of a whole entry, lost and reported by the next entry", add_whole, kWrite,
          kHeaderWrites, DORANE_FAULT_LATE, "", kCreateEntry, unfinished, 2,
          "before ok, failed zipfile.BadZipFile", reader_of(pakton_test::kCrcError, kMissing)},
         // The data written at the close fail: the entry has no central
@@ -179,8 +183,8 @@ std::vector<Failure> failures() {
         {"data of a small entry, lost and reported by its patch", add_small_from, kWrite,
          kHeaderWrites, DORANE_FAULT_LATE, kCloseEntry, refused, unfinished, 0,
          "before ok, failed zipfile.BadZipFile", reader_of(not_opened, kMissing)},
-        {"data of a small entry, lost and reported at the close", add_small, kWrite, kHeaderWrites,
-         DORANE_FAULT_AT_CLOSE, "", "", unfinished, 2,
+        {"data of a small entry, lost and reported at the close", add_small_from, kWrite,
+         kHeaderWrites, DORANE_FAULT_AT_CLOSE, "", "", unfinished, 2,
          "before ok, failed zipfile.BadZipFile, after ok", reader_of(pakton_test::kCrcError, "ok")},
         // AddFile's own failures come before anything reaches the archive,
         // or after the entry was added whole: the writer stays usable.

@@ -660,10 +660,11 @@ TEST(MessageConstants, EachIsTheTextItsFailureThrows) {
          }},
         {messages::kWriterFailed, pakton_test::kWriterFailed,
          [](const TempDir& dir) {
-             // The entry's one byte fails; the next call is refused.
+             // The entry's header, with its one byte, fails; the next call is
+             // refused.
              boost::shared_ptr<Zipper> writer = Zipper::CreateZipFile(dir.file("w.zip"), "");
-             dorane_InjectFault(DORANE_MASK(DORANE_OP_WRITE), pakton_test::kLocalHeaderWrites,
-                                DORANE_FAULT_REPORT);
+             pakton_test::HeaderFailureLeak leak(true);
+             dorane_InjectFault(DORANE_MASK(DORANE_OP_WRITE), 0, DORANE_FAULT_REPORT);
              thrown_by([&] { writer->AddData("a", 1, "x", true); });
              dorane_ClearFault();
              return thrown_by([&] { writer->AddData("b", 1, "y", true); });

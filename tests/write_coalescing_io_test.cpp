@@ -483,20 +483,30 @@ TEST(WriteCoalescing, AnnouncedEntriesGoStraightAndLeaveMinizipsFile) {
     ASSERT_EQ(g_host.content.size(), reference.content.size());
     EXPECT_TRUE(g_host.content == reference.content) << "not minizip's file";
 
-    // Each announced entry: its header and its data, one write each, no
-    // seek; the others as before, with their patch between two seeks.
+    // Each announced entry: its header with its data when the data fits
+    // what is collected (4 KiB with the header), else the two one write
+    // each; no seek. The others as before, with their patch between two
+    // seeks. Of minizip's writes per entry (eleven for the header, one per
+    // 64 KiB of data, three for the patch), the one-call table makes all.
     long announced = 0;
-    for (const Announced& e : entries)
-        announced += e.announced && !e.data.empty() && e.name.size() < 4000;
+    long expected_writes = reference.of(Op::Write);
+    for (const Announced& e : entries) {
+        const long data = static_cast<long>((e.data.size() + 65535) / 65536);
+        const long header = e.name.size() < 4000 ? 1 : 2;  // the long name goes on its own
+        if (e.announced && !e.data.empty() && header == 1) {
+            ++announced;
+            const bool with_header = 30 + e.name.size() + e.data.size() <= 4096;
+            expected_writes -= 11 + data + 3 - (with_header ? 1 : 2);
+        } else {
+            expected_writes -= 11 + 3 - header - 1;
+        }
+    }
     const long others = static_cast<long>(entries.size()) - announced;
     EXPECT_EQ(g_host.of(Op::Seek), 2 * others);
     long whole = 0;
     for (const Call& w : g_host.calls_to(Op::Write)) whole += w.count == entries[7].data.size();
     EXPECT_EQ(whole, 1) << "entry 7's data not in one write";
-    // Of minizip's writes per entry: the header's eleven become one (two for
-    // the long name); an announced entry's data, four writes for entry 7,
-    // one; its patch's three none, the others' one.
-    EXPECT_EQ(g_host.of(Op::Write), reference.of(Op::Write) - 13 * announced - 3 - 12 * others + 1);
+    EXPECT_EQ(g_host.of(Op::Write), expected_writes);
 }
 
 // Every host call of the announced run failing in turn, with a report and

@@ -447,8 +447,11 @@ TEST(ZipperLimits, PositionLimitGivesEachStepItsMessage) {
     };
     const std::vector<Case> cases = {
         {"local header", 10, 1000, false, kCreateEntry, {}},
-        // The entry stays open; Finish closes it with what was written.
-        {"AddData's data, behind its header", 60, 1000, false, kWriteEntry, {"entry"}},
+        // AddData's small data goes with its header: the entry is not started.
+        {"AddData's small data, with its header", 60, 1000, false, kCreateEntry, {}},
+        // Larger data goes on its own; the entry stays open, and Finish closes
+        // it with what was written.
+        {"AddData's data, behind its header", 60, 10000, false, kWriteEntry, {"entry"}},
         {"data, past minizip's 64 KiB buffer", 200, 100000, true, kWriteEntry, {"entry"}},
         // minizip counts the entry in the end record but gives it no
         // central record.
