@@ -63,9 +63,8 @@ bool EntryWriter::Start() noexcept {
 
 bool EntryWriter::PutWhole(const char* data, uint32_t size) noexcept {
     // The CRC-32 and the sizes are known: the archive's file writes the
-    // header with them and the data straight from here. Where it cannot
-    // (no memory for its record, a name longer than it collects), minizip
-    // is given the data, and the file sends it with one host write.
+    // header with them and the data straight from here. Where it cannot (a
+    // name longer than it collects), minizip is given the data.
     const bool announced = !started_ && file_.Announce(data, size, crc_, size_);
     if (!started_ && !Start()) {
         file_.EndAnnounce();
@@ -78,7 +77,6 @@ bool EntryWriter::PutWhole(const char* data, uint32_t size) noexcept {
         return false;
     }
     file_.EndAnnounce();
-    file_.ExpectWrites(data, size);
     return Put(data, size);
 }
 

@@ -75,8 +75,9 @@ public:
 
 private:
     bool Put(const char* data, uint32_t size) noexcept override;
-    // Put of data that stays where it is until the entry is closed: the
-    // host gets it with one write.
+    // Put of data that stays where it is until the entry is closed, its
+    // CRC-32 and sizes counted: the archive's file writes it straight
+    // behind the local header, or with it (write_coalescing_io.hpp).
     bool PutWhole(const char* data, uint32_t size) noexcept;
     // Starts the entry in minizip; false, with error_ set, when it fails.
     bool Start() noexcept;

@@ -38,9 +38,8 @@ void put32(char* p, uint32_t value) {
 CoalescingWriteFile::CoalescingWriteFile() noexcept
     : host_(0), held_(kNothing), held_at_(0), collected_(), collected_size_(0), pieces_(),
       piece_count_(0), known_(false), position_(0), host_position_(0), after_tell_(false),
-      failed_(false), expected_(0), expected_size_(0), expected_taken_(0), expected_sent_(0),
-      announce_(kNone), announced_(0), announced_size_(0), data_with_header_(false), fields_(),
-      fields_at_host_(false), header_at_(0), patch_due_(false), patch_(), patches_(),
+      failed_(false), announce_(kNone), announced_(0), announced_size_(0), data_with_header_(false),
+      fields_(), fields_at_host_(false), header_at_(0), patch_due_(false), patch_(), patches_(),
       patching_(false), next_patch_(0), record_left_(0), scanned_(0), directory_size_(0),
       directory_buffer_() {}
 
@@ -58,19 +57,12 @@ voidpf CoalescingWriteFile::Open(const char* filename, int mode) noexcept {
     collected_size_ = 0;
     piece_count_ = 0;
     known_ = after_tell_ = failed_ = false;
-    expected_ = 0;
     announce_ = kNone;
     patch_due_ = false;
     patches_.clear();
     patching_ = false;
     directory_size_ = 0;
     return this;
-}
-
-void CoalescingWriteFile::ExpectWrites(const char* data, uint32_t size) noexcept {
-    expected_ = size > 0 ? data : 0;
-    expected_size_ = size;
-    expected_taken_ = expected_sent_ = 0;
 }
 
 void CoalescingWriteFile::ReserveAnnounce() {
@@ -198,29 +190,6 @@ uint32_t CoalescingWriteFile::WriteDirectory(const char* buf, uint32_t count) no
     return count;
 }
 
-uint32_t CoalescingWriteFile::WriteExpected(const void* buf, uint32_t count) noexcept {
-    if (expected_taken_ == 0) {
-        // The first write sends all of it; the host stands behind what it
-        // took, where minizip stands once its writes of it have come.
-        bool reported = false;
-        const uint64_t start = position_;
-        expected_sent_ = host_write(host_, expected_, expected_size_, &reported);
-        if (reported) {
-            Lose();
-            expected_ = 0;
-            return 0;
-        }
-        if (known_) host_position_ = start + expected_sent_;
-    }
-    const uint32_t left = expected_sent_ - expected_taken_;
-    const uint32_t put = count < left ? count : left;
-    (void)buf;  // minizip's copy of the bytes sent
-    expected_taken_ += put;
-    if (known_) position_ += put;
-    if (put < count || expected_taken_ == expected_size_) expected_ = 0;
-    return put;
-}
-
 bool CoalescingWriteFile::Collect(const void* buf, uint32_t count) noexcept {
     if (piece_count_ == kMaxPieces || count > kCollectSize - collected_size_) return false;
     memcpy(collected_ + collected_size_, buf, count);
@@ -312,16 +281,10 @@ bool CoalescingWriteFile::Replay(uint32_t sent) noexcept {
 
 uint32_t CoalescingWriteFile::Write(const void* buf, uLong size) noexcept {
     const uint32_t count = narrow_count(size);
-    const bool expected = expected_ != 0 && held_ == kNothing &&
-                          count <= expected_size_ - expected_taken_;
     const uint32_t put = patching_ && held_ == kNothing
                              ? WriteDirectory(static_cast<const char*>(buf), count)
-                         : expected ? WriteExpected(buf, count)
-                                    : WriteRequest(buf, count);
-    if (put != size) {
-        failed_ = true;
-        expected_ = 0;
-    }
+                             : WriteRequest(buf, count);
+    if (put != size) failed_ = true;
     return put;
 }
 
@@ -333,16 +296,7 @@ bool CoalescingWriteFile::EndDirectoryScan() noexcept {
     return false;
 }
 
-void CoalescingWriteFile::EndExpected() noexcept {
-    if (expected_ == 0) return;
-    expected_ = 0;
-    // Ended before minizip wrote all of it: the host goes back to where
-    // minizip stands.
-    if (known_ && host_position_ != position_) SeekNow(position_, ZLIB_FILEFUNC_SEEK_SET);
-}
-
 long CoalescingWriteFile::Tell() noexcept {
-    EndExpected();
     // zipClose tells where the directory starts; a tell behind its first
     // write comes after its records.
     if (directory_size_ > 0) EndDirectoryScan();
@@ -352,7 +306,6 @@ long CoalescingWriteFile::Tell() noexcept {
 }
 
 long CoalescingWriteFile::Seek(uLong offset, int origin) noexcept {
-    EndExpected();
     EndDirectoryScan();
     const bool moved = SeekRequest(offset, origin);
     if (!moved) failed_ = true;
@@ -437,7 +390,6 @@ bool CoalescingWriteFile::SeekRequest(uLong offset, int origin) noexcept {
 }
 
 int CoalescingWriteFile::Close() noexcept {
-    EndExpected();
     const bool scanned = EndDirectoryScan();
     const bool sent = (held_ == kNothing || Send()) && scanned;
     bool reported = false;

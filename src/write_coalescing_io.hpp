@@ -43,16 +43,8 @@ namespace pakton_ns {
 // refuses leaves the writes after it unsent, as minizip would not have made
 // them.
 //
-// An entry's data that the writer has whole in memory (ExpectWrites) goes to
-// the host with one write, made by the first of minizip's writes of it;
-// minizip's copies of it, 64 KiB at a time through its own buffer, are then
-// taken without a host call. When the host takes less, the writes of
-// minizip's up to the first one the host did not take whole go through, and
-// that one fails, as one host call per write on a host that took as much
-// (a full disk); a report fails the first write.
-//
 // An entry whose content the writer has whole in memory, with its CRC-32
-// and sizes known before it starts, can be announced instead (Announce):
+// and sizes known before it starts, can be announced (Announce):
 // its local header is then sent with those fields filled in, together
 // with the data when it fits the pieces held (a failure then fails the
 // header, and minizip does not start the entry), and otherwise
@@ -102,12 +94,6 @@ public:
     bool Failed() const noexcept { return failed_; }
     // Forgets the failed requests so far.
     void Forget() noexcept { failed_ = false; }
-    // The next size bytes minizip writes are the size bytes at data, which
-    // stay where they are until minizip has written the last of them, or
-    // until a write, seek or tell fails, or the file closes, which ends
-    // the expectation.
-    void ExpectWrites(const char* data, uint32_t size) noexcept;
-
     // Makes room to record one more announced entry; throws std::bad_alloc.
     void ReserveAnnounce();
     // Announces the entry whose local header minizip writes next: its data
@@ -150,10 +136,6 @@ private:
     uint32_t WriteRequest(const void* buf, uint32_t count) noexcept;
     uint32_t TellRequest() noexcept;
     bool SeekRequest(uLong offset, int origin) noexcept;
-    // Takes a write of minizip's that the expected data holds.
-    uint32_t WriteExpected(const void* buf, uint32_t count) noexcept;
-    // Ends the expectation before a seek, tell or close.
-    void EndExpected() noexcept;
     // Fills the announced fields into the collected local header.
     void FillAnnounced() noexcept;
     // Before a held patch is sent: the announced entry's compressed size
@@ -187,10 +169,6 @@ private:
     uint64_t host_position_;  // the host's: position_ unless a seek is held
     bool after_tell_;         // the last request was a tell
     bool failed_;             // a request has failed
-    const char* expected_;    // the data ExpectWrites named, while expected
-    uint32_t expected_size_;
-    uint32_t expected_taken_;  // of it, in minizip's writes so far
-    uint32_t expected_sent_;   // of it, what the host took
 
     // An announced entry, from Announce to its close's patch.
     enum Announced { kNone, kPending, kHeaderSent };
