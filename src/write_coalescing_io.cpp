@@ -39,9 +39,8 @@ CoalescingWriteFile::CoalescingWriteFile() noexcept
     : host_(0), held_(kNothing), held_at_(0), collected_(), collected_size_(0), pieces_(),
       piece_count_(0), known_(false), position_(0), host_position_(0), after_tell_(false),
       failed_(false), announce_(kNone), announced_(0), announced_size_(0), data_with_header_(false),
-      fields_(), fields_at_host_(false), header_at_(0), patch_due_(false), patch_(), patches_(),
-      patching_(false), next_patch_(0), record_left_(0), scanned_(0), directory_size_(0),
-      directory_buffer_() {}
+      fields_(), fields_at_host_(false), patch_due_(false), patch_(), patches_(), patching_(false),
+      next_patch_(0), record_left_(0), scanned_(0), directory_size_(0), directory_buffer_() {}
 
 CoalescingWriteFile::~CoalescingWriteFile() {
     if (host_ != 0) Close();
@@ -86,13 +85,11 @@ bool CoalescingWriteFile::Announce(const char* data, uint32_t size, uint32_t crc
 
 void CoalescingWriteFile::FillAnnounced() noexcept {
     memcpy(collected_ + kFieldsAt, fields_, kFieldsSize);
-    header_at_ = held_at_;
+    patch_.local_header = static_cast<uint32_t>(held_at_);
 }
 
 bool CoalescingWriteFile::WriteAnnounced() noexcept {
-    // The host's positions keep to 32 bits, as do the records' offsets.
-    const bool announced = HeaderAnnounced() && held_ == kNothing && known_ &&
-                           header_at_ < kLostPosition;
+    const bool announced = HeaderAnnounced() && held_ == kNothing && known_;
     announce_ = kNone;
     if (!announced) {
         failed_ = true;
@@ -103,7 +100,6 @@ bool CoalescingWriteFile::WriteAnnounced() noexcept {
     data_with_header_ = false;
     const bool ok = put == announced_size_;
     if (!ok) failed_ = true;
-    patch_.local_header = static_cast<uint32_t>(header_at_);
     patch_.size = put;
     patch_due_ = true;
     // The header stands at the host as it went only when the data went too.
@@ -332,7 +328,8 @@ uint32_t CoalescingWriteFile::WriteRequest(const void* buf, uint32_t count) noex
             // and data that fits the pieces held goes with it, in the same
             // host write: a failure of either fails the header, and minizip
             // does not start the entry.
-            const bool announced = announce_ == kPending;
+            // A record's offset of the header keeps to 32 bits.
+            const bool announced = announce_ == kPending && held_at_ < kLostPosition;
             if (announced) {
                 FillAnnounced();
                 data_with_header_ = Collect(announced_, announced_size_);

@@ -184,7 +184,6 @@ private:
     bool data_with_header_;           // the announced data went with its header
     char fields_[kFieldsSize];        // the CRC-32 and sizes the header went with
     bool fields_at_host_;             // and the host took it and the data whole
-    uint64_t header_at_;              // where the announced header went
     bool patch_due_;                  // the entry's close patch is still to come
     SizePatch patch_;                 // of the last announced entry
     std::vector<SizePatch> patches_;  // every announced entry's, in order
