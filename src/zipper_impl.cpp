@@ -37,9 +37,14 @@ ZipperImpl::ZipperImpl(const std::string& archivePath, const std::string&)
 }
 
 ZipperImpl::~ZipperImpl() {
-    if (state_ == kFinished) return;
+    if (state_ != kFinished) CloseArchive();
+}
+
+int ZipperImpl::CloseArchive() {
+    // zipClose's writes are the central directory, which gets the sizes
+    // of the entries whose data went straight to the host.
     file_.BeginDirectory();
-    zipClose(handle_, "");
+    return zipClose(handle_, "");
 }
 
 void ZipperImpl::CheckUsable() const {
@@ -85,8 +90,7 @@ void ZipperImpl::Finish() {
     // before the failure stay readable; it reports the failure all the same.
     const bool failed = state_ == kFailed || file_.Failed();
     state_ = kFinished;
-    file_.BeginDirectory();
-    const int result = zipClose(handle_, "");
+    const int result = CloseArchive();
     handle_ = 0;
     if (result != ZIP_OK || failed || file_.Failed()) throw ZipException(kFinishError);
 }

@@ -46,6 +46,9 @@ private:
     // an earlier call (an entry given up on the way out of a source's
     // exception) counts as a failed write.
     void CheckUsable() const;
+    // Writes the central directory and closes the archive (zipClose);
+    // returns zipClose's result. Never throws.
+    int CloseArchive();
     // Marks the writer failed and throws message.
     [[noreturn]] void Fail(const char* message);
     // Runs one entry's work (an EntryWriter from its start to its close).
