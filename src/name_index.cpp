@@ -353,8 +353,8 @@ int NameIndex::ListRecords(unzFile file, RecordVisitor& visitor) {
 }
 
 int NameIndex::LocateAt(unzFile file, size_t index, EntryRecord* record) {
-    unz_file_info64 info;
     if (index < table_.size()) {
+        unz_file_info64 info;
         unz_file_pos target = table_.position(index);
         int err = unzGoToFilePos(file, &target);
         if (err == UNZ_OK) err = unzGetCurrentFileInfo64(file, &info, 0, 0, 0, 0, 0, 0);
@@ -367,9 +367,7 @@ int NameIndex::LocateAt(unzFile file, size_t index, EntryRecord* record) {
     int fields = UNZ_OK;
     const int err = Walk(file, false, [&](const Reading& r) {
         if (at++ != index) return false;
-        info = r.info;
-        if (!r.has_info) fields = unzGetCurrentFileInfo64(file, &info, 0, 0, 0, 0, 0, 0);
-        if (fields == UNZ_OK) *record = record_of(info);
+        fields = FieldsOf(file, r, record);
         return true;
     });
     return err == UNZ_OK ? fields : err;
